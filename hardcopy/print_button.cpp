@@ -1,0 +1,1 @@
+// The Print button's handler (to be written).

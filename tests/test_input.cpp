@@ -1,0 +1,7 @@
+// Tests of input/ (to be written).
+#include <gtest/gtest.h>
+
+TEST(Placeholder, Builds)
+{
+    SUCCEED();
+}

@@ -1,0 +1,7 @@
+// Tests of render/ (to be written).
+#include <gtest/gtest.h>
+
+TEST(Placeholder, Builds)
+{
+    SUCCEED();
+}

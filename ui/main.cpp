@@ -1,0 +1,6 @@
+// The program's entry (to be written).
+int
+main()
+{
+    return 0;
+}
