@@ -1,8 +1,221 @@
-// The EPS writer (to be written).
+// The EPS writer: the last rendering's image as one 8-bit grey PostScript image in hexadecimal,
+// landscape at a fixed size. Start at write_hardcopy_file(), which the Print handler calls; the
+// data section is built a block of scanlines at a time, since image is read across its columns.
 #include "hardcopy/hardcopy.h"
+#include "render/plot_state.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+struct header_line {
+    const char *text; // written as is, except for the "%d"s that values counts
+    int values;       // how many of ysize, xsize, xsize replace its "%d"s, in that order
+};
+
+} // namespace
+
+// Every percent sign here is literal apart from the "%d"s that a row's values count; line 22's
+// second one is a PostScript comment.
+static constexpr header_line header_lines[] = {
+    {"%!PS-Adobe-2.0 EPSF-2.0", 0},
+    {"%%Title: ljet.ps", 0},
+    {"%%Creator: Pelwin Version 2.21  Rev: 4/29/92  -  by Tolmar", 0},
+    {"%%BoundingBox: 95 61 516 731", 0},
+    {"%%Pages: 1", 0},
+    {"%%DocumentFonts:", 0},
+    {"%%EndComments", 0},
+    {"%%EndProlog", 0},
+    {"", 0},
+    {"%%Page: 1 1", 0},
+    {"", 0},
+    {"% remember original state", 0},
+    {"/origstate save def", 0},
+    {"", 0},
+    {"% build a temporary dictionary", 0},
+    {"20 dict begin", 0},
+    {"", 0},
+    {"% define string to hold a scanline's worth of data", 0},
+    {"/pix %d string def", 1},
+    {"", 0},
+    {"% define space for color conversions", 0},
+    {"/grays %d string def  % space for gray scale line", 1},
+    {"/npixls 0 def", 0},
+    {"/rgbindx 0 def", 0},
+    {"", 0},
+    {"% print in landscape mode", 0},
+    {"90 rotate 0 -612 translate", 0},
+    {"", 0},
+    {"% lower left corner", 0},
+    {"150 125 translate", 0},
+    {"", 0},
+    {"% size of image (on paper, in 1/72inch coords)", 0},
+    {"541 350 scale", 0},
+    {"", 0},
+    {"% dimensions of data", 0},
+    {"%d %d 8", 2},
+    {"", 0},
+    {"% mapping matrix", 0},
+    {"[%d 0 0 -%d 0 %d]", 3},
+    {"", 0},
+    {"{currentfile pix readhexstring pop}", 0},
+    {"image", 0},
+};
+
+static constexpr const char *trailer_lines[] = {
+    "showpage",
+    "",
+    "% stop using temporary dictionary",
+    "end",
+    "",
+    "% restore original state",
+    "origstate restore",
+    "",
+    "%%Trailer",
+};
+
+constexpr int samples_per_line = 36; // a line feed after every 36 samples of a scanline
+constexpr int levels = 64;           // grey levels a sample can show, 0..63
+constexpr int block_scanlines = 16;  // one cache line of image floats per row and block
+constexpr std::size_t max_scanline_bytes =
+    2 * (image_side - 1) + (image_side - 1) / samples_per_line + 1;
+
+namespace
+{
+
+struct hex_pair {
+    char digit[2]; // high four bits first, lower-case
+};
+
+} // namespace
+
+static constexpr std::array<hex_pair, levels>
+make_level_hex()
+{
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<hex_pair, levels> table{};
+    for (int n = 0; n < levels; ++n) {
+        const int v = 255 - 4 * n;
+        table[n] = {{digits[v >> 4], digits[v & 15]}};
+    }
+    return table;
+}
+
+static constexpr std::array<hex_pair, levels> level_hex = make_level_hex();
+
+// The grey level of a sample, truncated toward zero. The rendering only holds 0 to 59.x; anything
+// else saturates (below 0, and NaN, as the background 0; 64 and above, and infinity, as 63) so
+// that no value reaches an out-of-range conversion.
+static int
+sample_level(float v)
+{
+    if (!(v >= 0.0f))
+        return 0;
+    if (v >= static_cast<float>(levels))
+        return levels - 1;
+    return static_cast<int>(v);
+}
+
+// The rendering keeps both extents within the buffer; a caller that did not is not allowed to
+// make the writer read past it.
+static int
+clamp_extent(int n)
+{
+    return n < 0 ? 0 : n > image_side - 1 ? image_side - 1 : n;
+}
+
+static std::string
+header_text(int columns, int rows)
+{
+    const int values[3] = {rows, columns, columns};
+    std::string text;
+    for (const header_line &line : header_lines) {
+        int used = 0;
+        for (const char *p = line.text; *p != '\0'; ++p) {
+            if (used < line.values && p[0] == '%' && p[1] == 'd') {
+                text += std::to_string(values[used++]);
+                ++p;
+            } else {
+                text += *p;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+static std::string
+trailer_text()
+{
+    std::string text;
+    for (const char *line : trailer_lines)
+        text.append(line).append(1, '\n');
+    return text;
+}
+
+static bool
+write_bytes(std::FILE *out, const char *bytes, std::size_t count)
+{
+    return std::fwrite(bytes, 1, count, out) == count;
+}
+
+// Scanlines c0 .. c0 + count - 1 (columns of image), each len bytes, one after the other in buf.
+// Starting from all line feeds leaves exactly the breaks after every 36 samples and the one
+// that ends each scanline once the samples are in place.
+static void
+fill_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
+{
+    std::memset(buf, '\n', static_cast<std::size_t>(count) * len);
+    for (int r = 0; r < rows; ++r) {
+        const float *row = &image[r][c0];
+        char *at = buf + 2 * r + r / samples_per_line;
+        for (int k = 0; k < count; ++k, at += len)
+            std::memcpy(at, level_hex[sample_level(row[k])].digit, 2);
+    }
+}
+
+static bool
+write_data(std::FILE *out, int columns, int rows)
+{
+    const std::size_t len = 2 * rows + rows / samples_per_line + 1;
+    char buf[block_scanlines * max_scanline_bytes];
+    for (int c0 = 0; c0 < columns; c0 += block_scanlines) {
+        const int count = columns - c0 < block_scanlines ? columns - c0 : block_scanlines;
+        fill_scanlines(c0, count, rows, len, buf);
+        if (!write_bytes(out, buf, static_cast<std::size_t>(count) * len))
+            return false;
+    }
+    return true;
+}
 
 bool
-write_hardcopy(std::FILE *)
+write_hardcopy(std::FILE *out)
 {
-    return true;
+    const int columns = clamp_extent(xsize);
+    const int rows = clamp_extent(ysize);
+    const std::string header = header_text(columns, rows);
+    const std::string trailer = trailer_text();
+    return write_bytes(out, header.data(), header.size()) && write_data(out, columns, rows) &&
+           write_bytes(out, trailer.data(), trailer.size()) && !std::ferror(out);
+}
+
+void
+write_hardcopy_file(const char *path)
+{
+    std::FILE *out = std::fopen(path, "w");
+    if (out == nullptr) {
+        std::printf("ERROR: Could not open %s for writing.\n", path);
+        return;
+    }
+    const bool written = write_hardcopy(out);
+    // On a full disk the last buffer often fails only here, at the close.
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        std::printf("ERROR: Could not write %s.\n", path);
+        return;
+    }
+    std::printf("Your plot was written to file %s\nThank you.\n", path);
 }

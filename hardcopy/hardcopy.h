@@ -1,9 +1,18 @@
 // The EPS hardcopy: write_hardcopy() writes the last rendering's image to a stream; the Print
 // button's handler (hardcopy/print_button.cpp, linked into the program) wraps it for "ljet.ps".
+// Both are X-free and live in hardcopy/eps.cpp; they read image, xsize and ysize and change
+// nothing.
 #pragma once
 
 #include <cstdio>
 
+constexpr const char *hardcopy_name = "ljet.ps"; // fixed, relative to the current directory
+
 // Writes the whole EPS file for image over xsize by ysize to out. Returns false when a write
 // failed (the stream's error state), true otherwise. Does not close out.
 bool write_hardcopy(std::FILE *out);
+
+// Opens path with mode "w" (created, or emptied if it exists), writes the hardcopy, closes it and
+// prints the one report on standard output: the open error, the write error (a failed write or
+// close), or the two-line success report. The Print handler calls it with hardcopy_name.
+void write_hardcopy_file(const char *path);

@@ -1,4 +1,5 @@
-// The Print button's handler: a thin shell around write_hardcopy (to be written).
+// The Print button's handler: the only X side of the hardcopy, a shell around the X-free writer
+// in hardcopy/eps.cpp. It ignores its arguments: what it writes is the last rendering.
 #include "hardcopy/print_button.h"
 
 #include "hardcopy/hardcopy.h"
@@ -6,4 +7,5 @@
 void
 hardcopy(Widget, XtPointer, XEvent *, Boolean *)
 {
+    write_hardcopy_file(hardcopy_name);
 }
