@@ -94,17 +94,23 @@ bind_child(Widget w, child_role role)
 static void
 create_child(const dialog_child &c, XmFontList fonts)
 {
+    // XtSetArg names its first argument twice: the index moves on in statements of its own.
     Arg args[4];
     Cardinal n = 0;
     XmString label = nullptr;
-    if (fonts != nullptr)
-        XtSetArg(args[n++], XmNfontList, fonts);
+    if (fonts != nullptr) {
+        XtSetArg(args[n], XmNfontList, fonts);
+        n++;
+    }
     if (c.text != nullptr) {
         label = XmStringCreate(const_cast<char *>(c.text), XmSTRING_DEFAULT_CHARSET);
-        XtSetArg(args[n++], XmNlabelString, label);
+        XtSetArg(args[n], XmNlabelString, label);
+        n++;
     }
-    XtSetArg(args[n++], XmNx, c.x);
-    XtSetArg(args[n++], XmNy, c.y);
+    XtSetArg(args[n], XmNx, c.x);
+    n++;
+    XtSetArg(args[n], XmNy, c.y);
+    n++;
     Widget w = XtCreateManagedWidget(c.name, *c.widget_class, question_popup, args, n);
     if (label != nullptr)
         XmStringFree(label);
