@@ -1,7 +1,677 @@
-// Tests of input/ (to be written).
-#include <gtest/gtest.h>
+// Tests of input/: the text operations, the front end's lines and keywords, kind detection,
+// both readers with their exact messages, the clamp rule, and the unopenable file. The gridding
+// against a plain brute force is tests/test_input_grid.cpp.
+#include "input/data_input.h"
+#include "render/plot_state.h"
 
-TEST(Placeholder, Builds)
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
 {
-    SUCCEED();
+
+void
+write_file(const std::string &name, const std::string &content)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << content;
+}
+
+std::string
+captured(const std::function<void()> &run)
+{
+    testing::internal::CaptureStdout();
+    run();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+struct clamp_guard {
+    clamp_guard(float lo, float hi)
+    {
+        hard_min_z = lo;
+        hard_max_z = hi;
+    }
+    ~clamp_guard()
+    {
+        hard_min_z = 1e10f;
+        hard_max_z = -1e10f;
+    }
+};
+
+void
+clear_grid(float v)
+{
+    for (auto &column : Z_data)
+        for (float &cell : column)
+            cell = v;
+}
+
+} // namespace
+
+// ---- Text operations.
+
+TEST(TextOps, NextWord)
+{
+    struct row {
+        const char *name, *line, *delims, *word, *rest;
+    };
+    const row rows[] = {
+        {"empty line", "", " \t,=", "", ""},
+        {"only delimiters", " ,\t= ,", " \t,=", "", ""},
+        {"run of mixed delimiters", " ,\t=a,,b", " \t,=", "a", ",,b"},
+        {"word is the whole line", "12.5", " \t,=", "12.5", ""},
+        {"equals ends first word", "TITLE=My plot", " \t,=", "TITLE", "=My plot"},
+        {"equals kept by later set", "=My plot", " \t,", "=My", " plot"},
+        {"equals alone as a word", " = 3", " \t,", "=", " 3"},
+        {"comma run between numbers", ",,2,,3", " \t,", "2", ",,3"},
+        {"tab separates", "\t1\t2", " \t,", "1", "\t2"},
+        {"carriage return stays", "1.5\r", " \t,=", "1.5\r", ""},
+        {"lone carriage return is a word", "\r", " \t,=", "\r", ""},
+        {"bang is an ordinary byte", "1!x 2", " \t,", "1!x", " 2"},
+    };
+    for (const row &r : rows) {
+        std::string line = r.line, word = "junk";
+        next_word(line, word, r.delims);
+        EXPECT_EQ(word, r.word) << r.name;
+        EXPECT_EQ(line, r.rest) << r.name;
+    }
+}
+
+TEST(TextOps, SmallOperations)
+{
+    EXPECT_EQ(index_ch("a,b,c", ','), 1);
+    EXPECT_EQ(index_ch("abc", 'z'), -1);
+    EXPECT_EQ(index_ch("abc", '\0'), -1);
+    EXPECT_EQ(str_match("NEXTROW", "NEXT"), 1);
+    EXPECT_EQ(str_match("NEX", "NEXT"), 0);
+    EXPECT_EQ(str_match("NEXT", "NEXT"), 1);
+    EXPECT_EQ(str_match("abc", ""), 1);
+    EXPECT_EQ(str_match("XNEXT", "NEXT"), 0);
+
+    std::string caps;
+    caps_copy("nExt_1=z\r{`}", caps);
+    EXPECT_EQ(caps, "NEXT_1=Z\r{`}");
+
+    struct row {
+        const char *name, *text;
+        int first, span;
+        const char *expected;
+    };
+    const row rows[] = {
+        {"middle", "abcdef", 1, 2, "bcd"},
+        {"span past end", "abcdef", 4, 10, "ef"},
+        {"span zero keeps one", "abcdef", 0, 0, "a"},
+        {"negative span", "abcdef", 2, -1, ""},
+        {"at the end", "abc", 3, 0, ""},
+    };
+    for (const row &r : rows) {
+        std::string text = r.text;
+        substr(text, r.first, r.span);
+        EXPECT_EQ(text, r.expected) << r.name;
+    }
+}
+
+TEST(TextOps, ReadLine)
+{
+    std::string longline(100000, '7');
+    {
+        std::ofstream out("lines.txt", std::ios::binary);
+        out << "one\r\n\n";
+        out.write("two\0hidden\n", 11);
+        out << longline << "\nlast";
+    }
+    iz = std::fopen("lines.txt", "r");
+    ASSERT_NE(iz, nullptr);
+    const std::vector<std::string> expected = {"one\r", "", "two", longline, "last"};
+    std::string line;
+    for (const std::string &e : expected) {
+        read_line(line);
+        EXPECT_EQ(line, e);
+    }
+    EXPECT_TRUE(std::feof(iz));
+    read_line(line);
+    EXPECT_EQ(line, "");
+    std::fclose(iz);
+    iz = nullptr;
+}
+
+// ---- Z-only reader: counts, ranges, cells and messages.
+
+struct z_case {
+    const char *name;
+    std::string file;
+    std::string out;
+    int nx, ny;
+    float min_x, max_x, min_z, max_z;
+    std::vector<std::vector<float>> cells; // {i, j, value}
+};
+
+TEST(ZOnlyReader, Table)
+{
+    const float U = -7.0f; // what the grid held before the read
+    const z_case rows[] = {
+        {"three rows of four",
+         "1\n2\n3\n4\nNEXT\n5\n6\n7\n8\nnext\n9\n10\n11\n12\nNext\n",
+         " Read:  4 x 3 points.\n",
+         4,
+         3,
+         0,
+         4,
+         1,
+         12,
+         {{0, 0, 1}, {3, 0, 4}, {0, 1, 5}, {1, 2, 10}, {3, 2, 12}, {4, 0, U}, {0, 3, U}}},
+        {"rows of 4, 6 and 5",
+         "1\n1\n1\n1\nNEXT\n2\n2\n2\n2\n2\n6\nNEXT\n3\n3\n3\n3\n3\nNEXT\n",
+         " Read:  6 x 3 points.\n",
+         6,
+         3,
+         0,
+         6,
+         1,
+         6,
+         {{5, 1, 6}, {4, 0, U}, {5, 0, U}, {4, 2, 3}, {5, 2, U}}},
+        {"second row unfinished",
+         "1\n2\n3\n4\nNEXT\n5\n6\n7\n8\n",
+         " Read:  4 x 2 points.\n",
+         4,
+         2,
+         0,
+         4,
+         1,
+         8,
+         {{3, 1, 8}}},
+        {"long unfinished row stored",
+         "1\n2\n3\nNEXT\n4\n5\n6\n7\n8\n",
+         " Read:  3 x 2 points.\n",
+         3,
+         2,
+         0,
+         3,
+         1,
+         8,
+         {{3, 1, 7}, {4, 1, 8}}},
+        {"no NEXT at all",
+         "3\n1\n2\n",
+         " Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         1,
+         3,
+         {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}},
+        {"only NEXT lines", "NEXT\nNEXT\n", " Read:  0 x 2 points.\n", 0, 2, 0, 0, 9e9f, -9e9f, {}},
+        {"empty file", "", " Read:  0 x 0 points.\n", 0, 0, 9e9f, -9e9f, 9e9f, -9e9f, {}},
+        {"NEX is a data line",
+         "1\nNEX\nNEXTROW\n",
+         " Bad Z-value 'NEX' on line 2 of file 'z.dat'.\n"
+         " Read:  2 x 1 points.\n",
+         2,
+         1,
+         0,
+         2,
+         1,
+         1,
+         {{0, 0, 1}, {1, 0, 1}}},
+        {"only the first number counts",
+         "1 2 3\n4,5\n",
+         " Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         1,
+         4,
+         {{0, 0, 1}, {1, 0, 4}}},
+        {"comments, titles and blanks skipped",
+         "! c\n  ,=\n\t!x\nTITLE=a b\ntitle_x y\nANNO 1 2\nreplace_z_axis 3\n2\n",
+         " Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         2,
+         2,
+         {{0, 0, 2}}},
+        {"unknown keywords are bad values",
+         "5\nCOLOR 3\nthickness=2\nUPPER_BOUNDARY\nNEXT\n",
+         " Bad Z-value 'COLOR' on line 2 of file 'z.dat'.\n"
+         " Bad Z-value 'thickness' on line 3 of file 'z.dat'.\n"
+         " Bad Z-value 'UPPER_BOUNDARY' on line 4 of file 'z.dat'.\n"
+         " Read:  4 x 1 points.\n",
+         4,
+         1,
+         0,
+         4,
+         5,
+         5,
+         {{1, 0, 5}, {3, 0, 5}}},
+        {"bad first value is 0",
+         "x\n2\n",
+         " Bad Z-value 'x' on line 1 of file 'z.dat'.\n"
+         " Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         0,
+         2,
+         {{0, 0, 0}, {1, 0, 2}}},
+        {"trailing letters and CR parse",
+         "4.5abc\r\n-2e1\r\nNEXT\r\n",
+         " Read:  2 x 1 points.\n",
+         2,
+         1,
+         0,
+         2,
+         -20,
+         4.5f,
+         {{0, 0, 4.5f}, {1, 0, -20}}},
+        {"CRLF blank line is a bad value",
+         "1\r\n\r\n3\r\nNEXT\r\n",
+         " Bad Z-value '\r' on line 2 of file 'z.dat'.\n Read:  3 x 1 points.\n",
+         3,
+         1,
+         0,
+         3,
+         1,
+         3,
+         {{1, 0, 1}, {2, 0, 3}}},
+        {"exact keyword with CR is data",
+         "1\nLEFT_BOUNDARY\r\n",
+         " Bad Z-value 'LEFT_BOUNDARY\r' on line 2 of file 'z.dat'.\n Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         1,
+         1,
+         {{1, 0, 1}}},
+        {"last line without newline ignored",
+         "1\n2\nNEXT\n3\n4\n99",
+         " Read:  2 x 2 points.\n",
+         2,
+         2,
+         0,
+         2,
+         1,
+         4,
+         {{1, 1, 4}, {2, 1, U}}},
+        {"last NEXT without newline ignored",
+         "1\n2\nNEXT",
+         " Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         1,
+         2,
+         {}},
+        {"nan and hex parse",
+         "0x10\nnan\n",
+         " Read:  0 x 1 points.\n",
+         0,
+         1,
+         9e9f,
+         -9e9f,
+         16,
+         16,
+         {{0, 0, 16}}},
+    };
+    for (const z_case &r : rows) {
+        clear_grid(U);
+        write_file("z.dat", r.file);
+        std::string out = captured([] { read_zdatafile("z.dat"); });
+        EXPECT_EQ(out, r.out) << r.name;
+        EXPECT_EQ(npts_x, r.nx) << r.name;
+        EXPECT_EQ(npts_y, r.ny) << r.name;
+        EXPECT_EQ(min_x, r.min_x) << r.name;
+        EXPECT_EQ(max_x, r.max_x) << r.name;
+        EXPECT_EQ(min_z, r.min_z) << r.name;
+        EXPECT_EQ(max_z, r.max_z) << r.name;
+        for (const auto &c : r.cells)
+            EXPECT_EQ(Z_data[int(c[0])][int(c[1])], c[2])
+                << r.name << " cell " << c[0] << "," << c[1];
+    }
+    EXPECT_TRUE(std::isnan(Z_data[1][0])); // from the last row: "nan" is a number to "%f"
+}
+
+// The grid has 500 by 500 cells: values beyond print and are not stored, and no count passes
+// 500, however many rows or values the file has.
+TEST(ZOnlyReader, Limits)
+{
+    std::string wide, tall, both;
+    for (int k = 0; k < 502; k++)
+        wide += std::to_string(k) + "\n";
+    for (int k = 0; k < 501; k++)
+        tall += "1\nNEXT\n";
+    for (int k = 0; k < 500; k++)
+        both += "ERROR:  Too many y-values 501 >= MAX_ypts=500\n";
+    struct row {
+        const char *name;
+        std::string file, out;
+        int nx, ny;
+        float max_x, max_z;
+    };
+    const row rows[] = {
+        {"502 values in a row", wide + "NEXT\n",
+         "ERROR:  Too many x-values 500 >= MAX_xpts=500\n"
+         "ERROR:  Too many x-values 501 >= MAX_xpts=500\n Read:  500 x 1 points.\n",
+         500, 1, 500, 501},
+        {"501 rows and more", tall + "7\n8\n",
+         "ERROR:  Too many y-values 500 >= MAX_ypts=500\n"
+         "ERROR:  Too many y-values 501 >= MAX_ypts=500\n"
+         "ERROR:  Too many y-values 501 >= MAX_ypts=500\n Read:  1 x 500 points.\n",
+         1, 500, 1, 8},
+        {"x limit checked first", tall + wide,
+         "ERROR:  Too many y-values 500 >= MAX_ypts=500\n" + both +
+             "ERROR:  Too many x-values 500 >= MAX_xpts=500\n"
+             "ERROR:  Too many x-values 501 >= MAX_xpts=500\n Read:  1 x 500 points.\n",
+         1, 500, 1, 501},
+    };
+    for (const row &r : rows) {
+        clear_grid(-1);
+        write_file("limits.dat", r.file);
+        std::string out = captured([] { read_zdatafile("limits.dat"); });
+        EXPECT_EQ(out, r.out) << r.name;
+        EXPECT_EQ(npts_x, r.nx) << r.name;
+        EXPECT_EQ(npts_y, r.ny) << r.name;
+        EXPECT_EQ(max_x, r.max_x) << r.name;
+        EXPECT_EQ(max_z, r.max_z) << r.name;
+        EXPECT_EQ(Z_data[0][499], r.ny == 500 ? 1 : -1) << r.name;
+    }
+}
+
+// ---- Kind detection: what loadxyz prints before the reader's own lines.
+
+TEST(Detection, Table)
+{
+    struct row {
+        const char *name;
+        std::string file, out;
+    };
+    const std::string z = "Identified file type as Z-only.  Reading:\n";
+    const std::string xyz = "Identified file type as X,Y,Z.  Reading:\n";
+    const std::string undetermined = "WARNING: Undetermined file type  (x,y,z, or z-only).\n";
+    const row rows[] = {
+        {"three numbers", "1 2 3\n", xyz},
+        {"two numbers", "1,2\n", xyz},
+        {"one number", "1\n2 3 4\n", z},
+        {"keywords all skipped", "NEXT\nCOLOR 1 2\nupper_boundary\nthickness 1 2\n5\n", z},
+        {"bad first word, number second", "x 2 3\n",
+         " Bad Z-value 'x' on line 1 of file 'k.dat'.\n" + xyz},
+        {"one word, no number", "FOO\n1 2 3\n",
+         " Bad Z-value 'FOO' on line 1 of file 'k.dat'.\n" + z},
+        {"comment word after a value", "1 !note\n1 2 3\n",
+         " Bad Y-value '!note' on line 1 of file 'k.dat'.\n" + xyz},
+        {"equals after first number", "1=2 3\n2 3 4\n",
+         " Bad Y-value '=2' on line 1 of file 'k.dat'.\n" + xyz},
+        {"CRLF blank line decides Z-only", "! points\r\n\r\n1 2 3\r\n",
+         " Bad Z-value '\r' on line 2 of file 'k.dat'.\n" + z},
+        {"empty file", "", undetermined + z},
+        {"only NEXT lines", "NEXT\nNEXT\n", undetermined + z},
+        {"all second words bad", "1 a\n2 b\n",
+         " Bad Y-value 'a' on line 1 of file 'k.dat'.\n"
+         " Bad Y-value 'b' on line 2 of file 'k.dat'.\n" +
+             undetermined + z},
+        {"undecided last line without newline", "1 2 3", undetermined + z},
+    };
+    for (const row &r : rows) {
+        write_file("k.dat", r.file);
+        std::string out = captured([] { loadxyz("k.dat"); });
+        EXPECT_EQ(out.substr(0, r.out.size()), r.out) << r.name;
+        EXPECT_EQ(out.substr(out.size() - 9), "PLOTTING\n") << r.name;
+    }
+}
+
+TEST(Detection, DirectoryIsAnEmptyFile)
+{
+    std::string out = captured([] { loadxyz("."); });
+    EXPECT_EQ(out, "WARNING: Undetermined file type  (x,y,z, or z-only).\n"
+                   "Identified file type as Z-only.  Reading:\n"
+                   " Read:  0 x 0 points.\n"
+                   "PLOTTING\n");
+}
+
+TEST(Detection, UnopenableFileExitsWithStatus1)
+{
+    std::remove("unopenable.out");
+    EXPECT_EXIT(
+        {
+            std::freopen("unopenable.out", "w", stdout);
+            loadxyz("no/such/file.dat");
+        },
+        testing::ExitedWithCode(1), "");
+    std::ifstream in("unopenable.out", std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(),
+              " NO, \aI cannot open any file named 'no/such/file.dat' Please try again.\n"
+              "   (For help, re-invoke with the ''-HELP'' command line option.)\n");
+}
+
+// ---- X,Y,Z reader: messages, counts and the values of a few nodes.
+
+struct xyz_case {
+    const char *name;
+    std::string file, out;
+    int n;
+    float min_z, max_z;
+    std::vector<std::vector<float>> cells; // {i, j, value}
+};
+
+TEST(XyzReader, Table)
+{
+    const xyz_case rows[] = {
+        {"four points give the mean",
+         "0 0 0\n1 0 1\n0 1 2\n1 1 3\n",
+         " Read:  4 points.\n x = 0.000000 .. 1.000000\n y = 0.000000 .. 1.000000\n"
+         "\t(Interpolated to 4 x 4 grid.)\n",
+         4,
+         1.5f,
+         1.5f,
+         {{0, 0, 1.5f}, {3, 3, 1.5f}, {1, 2, 1.5f}}},
+        {"one point",
+         "2.5 -1 7\n",
+         " Read:  1 points.\n x = 2.500000 .. 2.500000\n y = -1.000000 .. -1.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         7,
+         7,
+         {{0, 0, 7}, {1, 1, 7}, {0, 1, 7}}},
+        {"lost its data lines",
+         "! none left\nTITLE x\n",
+         " Read:  0 points.\n x = 1000000000.000000 .. -1000000000.000000\n"
+         " y = 1000000000.000000 .. -1000000000.000000\n\t(Interpolated to 0 x 0 grid.)\n",
+         0,
+         9e9f,
+         -9e9f,
+         {{0, 0, -7}}},
+        {"missing words keep earlier values",
+         "0 5 1\n4\n",
+         " Bad Y-value '' on line 2 of file 'p.dat'.\n"
+         " Bad Z-value '' on line 2 of file 'p.dat'.\n"
+         " Read:  2 points.\n x = 0.000000 .. 4.000000\n y = 5.000000 .. 5.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         1,
+         1,
+         {{0, 0, 1}, {1, 0, 1}}},
+        {"first bad numbers are 0",
+         "a b c\n2 2 4\n",
+         " Bad X-value 'a' on line 1 of file 'p.dat'.\n"
+         " Bad Y-value 'b' on line 1 of file 'p.dat'.\n"
+         " Bad Z-value 'c' on line 1 of file 'p.dat'.\n"
+         " Read:  2 points.\n x = 0.000000 .. 2.000000\n y = 0.000000 .. 2.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         2,
+         2,
+         {}},
+        {"equals glued to y",
+         "1=2 3\n",
+         " Bad Y-value '=2' on line 1 of file 'p.dat'.\n"
+         " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = 0.000000 .. 0.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         3,
+         3,
+         {}},
+        {"equals alone is y",
+         "1 = 3\n",
+         " Bad Y-value '=' on line 1 of file 'p.dat'.\n"
+         " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = 0.000000 .. 0.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         3,
+         3,
+         {}},
+        {"separators and trailing words",
+         ",1,,\t-2 ,3 ! four\n",
+         " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = -2.000000 .. -2.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         3,
+         3,
+         {}},
+        {"keywords of this reader",
+         "NEXT\nCOLOR 1\nupper_boundary\nTHICKNESS 2\nUPPER_BOUNDARY\r\n1 1 1\n",
+         // THICKNESS is a point (0, 2, 0), the boundary with its CR another
+         " Bad X-value 'THICKNESS' on line 4 of file 'p.dat'.\n"
+         " Bad Z-value '' on line 4 of file 'p.dat'.\n"
+         " Bad X-value 'UPPER_BOUNDARY\r' on line 5 of file 'p.dat'.\n"
+         " Bad Y-value '' on line 5 of file 'p.dat'.\n"
+         " Bad Z-value '' on line 5 of file 'p.dat'.\n"
+         " Read:  3 points.\n x = 0.000000 .. 1.000000\n y = 1.000000 .. 2.000000\n"
+         "\t(Interpolated to 4 x 4 grid.)\n",
+         4,
+         1.0f / 3,
+         1.0f / 3,
+         {}},
+        {"negative y and last line without newline",
+         "0 -3 1\n2 -1 1\n9 9 9",
+         " Read:  2 points.\n x = 0.000000 .. 2.000000\n y = -3.000000 .. -1.000000\n"
+         "\t(Interpolated to 2 x 2 grid.)\n",
+         2,
+         1,
+         1,
+         {}},
+    };
+    for (const xyz_case &r : rows) {
+        clear_grid(-7);
+        write_file("p.dat", r.file);
+        std::string out = captured([] { read_xyzfile("p.dat"); });
+        EXPECT_EQ(out, r.out) << r.name;
+        EXPECT_EQ(npts_x, r.n) << r.name;
+        EXPECT_EQ(npts_y, r.n) << r.name;
+        EXPECT_EQ(min_x, 0) << r.name;
+        EXPECT_EQ(max_x, r.n - 1) << r.name;
+        EXPECT_EQ(min_z, r.min_z) << r.name;
+        EXPECT_EQ(max_z, r.max_z) << r.name;
+        for (const auto &c : r.cells)
+            EXPECT_EQ(Z_data[int(c[0])][int(c[1])], c[2])
+                << r.name << " cell " << c[0] << "," << c[1];
+        EXPECT_EQ(Z_data[r.n][0], -7) << r.name << ": written outside the block";
+    }
+}
+
+// Node (0, 0) stands on (0, 0, 0), yet blends its 7 nearest: distances 0, 1, 1, 2, 4, 4, 5, 5
+// (8 passed over), D = 5, weights 25, 16, 16, 9, 1, 1, 0, 0, so 297 / 68.
+TEST(XyzReader, NinePointLattice)
+{
+    std::string file;
+    for (int y = 0; y <= 2; y++)
+        for (int x = 0; x <= 2; x++)
+            file += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 10 * y) +
+                    "\n";
+    write_file("lattice.dat", file);
+    std::string out = captured([] { read_xyzfile("lattice.dat"); });
+    EXPECT_EQ(out, " Read:  9 points.\n x = 0.000000 .. 2.000000\n y = 0.000000 .. 2.000000\n"
+                   "\t(Interpolated to 6 x 6 grid.)\n");
+    EXPECT_EQ(Z_data[0][0], static_cast<float>(297.0 / 68.0));
+    // The same file again gives the same grid.
+    float first[6][6];
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 6; j++)
+            first[i][j] = Z_data[i][j];
+    EXPECT_EQ(captured([] { read_xyzfile("lattice.dat"); }), out);
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 6; j++)
+            EXPECT_EQ(Z_data[i][j], first[i][j]) << i << "," << j;
+}
+
+TEST(XyzReader, GridSide)
+{
+    struct row {
+        int count, n;
+    };
+    const row rows[] = {{0, 0},       {1, 2},       {2, 2},      {3, 4},    {6, 4},
+                        {7, 6},       {12, 6},      {13, 8},     {100, 20}, {1000, 64},
+                        {10000, 200}, {62750, 500}, {62751, 502}};
+    for (const row &r : rows)
+        EXPECT_EQ(grid_n(r.count), r.n) << r.count << " points";
+}
+
+// More than 62,750 points would need 502 nodes a side: the grid stays at 500 and says so.
+TEST(XyzReader, TooManyPointsForTheGrid)
+{
+    std::string file;
+    for (int k = 0; k < 62751; k++)
+        file += std::to_string(k % 251) + " " + std::to_string(k / 251) + " 1\n";
+    write_file("many.dat", file);
+    clear_grid(-7);
+    std::string out = captured([] { read_xyzfile("many.dat"); });
+    EXPECT_EQ(out, " Read:  62751 points.\n x = 0.000000 .. 250.000000\n"
+                   " y = 0.000000 .. 250.000000\n"
+                   "WARNING:  62751 points; grid limited to 500 x 500.\n"
+                   "\t(Interpolated to 500 x 500 grid.)\n");
+    EXPECT_EQ(npts_x, 500);
+    EXPECT_EQ(max_x, 499);
+    EXPECT_EQ(Z_data[499][499], 1);
+    EXPECT_EQ(min_z, 1);
+    EXPECT_EQ(max_z, 1);
+}
+
+// ---- Clamp rule, in both readers.
+
+TEST(Clamp, Table)
+{
+    struct row {
+        const char *name;
+        float lo, hi;
+        bool xyz;
+        std::string file;
+        float min_z, max_z;
+        std::vector<float> cells; // row 0 of the grid, from cell (0, 0)
+    };
+    const row rows[] = {
+        {"z-only clamps both ways", 2, 4, false, "1\n2\n3\n4\n5\nNEXT\n", 2, 4, {2, 2, 3, 4, 4}},
+        {"z-only data inside the range", 0, 10, false, "1\n2\nNEXT\n", 0, 10, {1, 2}},
+        {"equal bounds: off", 3, 3, false, "1\n5\nNEXT\n", 1, 5, {1, 5}},
+        {"inverted bounds: off", 4, 2, false, "1\n5\nNEXT\n", 1, 5, {1, 5}},
+        {"xyz clamps nodes",
+         -1,
+         0.5f,
+         true,
+         "0 0 0\n1 0 1\n0 1 2\n1 1 3\n",
+         -1,
+         0.5f,
+         {0.5f, 0.5f, 0.5f, 0.5f}},
+    };
+    for (const row &r : rows) {
+        clamp_guard guard(r.lo, r.hi);
+        write_file("c.dat", r.file);
+        captured([&r] { r.xyz ? read_xyzfile("c.dat") : read_zdatafile("c.dat"); });
+        EXPECT_EQ(min_z, r.min_z) << r.name;
+        EXPECT_EQ(max_z, r.max_z) << r.name;
+        for (size_t k = 0; k < r.cells.size(); k++)
+            EXPECT_EQ(Z_data[k][0], r.cells[k]) << r.name << " cell " << k;
+    }
 }
