@@ -8,7 +8,8 @@ constexpr int grid_side = 500;   // Z_data is grid_side by grid_side
 
 // ---- Plot state: sized, scaled and cleared by the render-and-show cycle (ui/) before every
 // ---- rendering, painted by triangle(), read by the display (ui/) and the hardcopy (hardcopy/).
-extern float image[image_side][image_side];   // grey level at [row][column]: 0 background, 1..59 surface
+extern float image[image_side]
+                  [image_side]; // grey level at [row][column]: 0 background, 1..59 surface
 extern float eclipse[image_side][image_side]; // depth at [row][column]; smaller is nearer
 extern int xsize;                             // columns in use, 0..1999 (from the canvas height)
 extern int ysize;                             // rows in use, 0..1999 (from the canvas width)
@@ -42,6 +43,8 @@ struct plot_vertex {
 constexpr double sweep_step = 0.75;    // spacing of samples and of sweep lines, in pixels
 constexpr double sweep_epsilon = 1e-9; // keeps the step finite on a line of length 0
 
+extern bool sweep_simd; // true: sweep with AVX-512 when the CPU has it; false: scalar (same bits)
+
 void fperspective(plot_vertex p, double &column, double &row);
 void set_pix(double column, double row, double depth, double shade);
 void draw_pixline(double column0, double row0, double depth0, double column1, double row1,
@@ -53,6 +56,19 @@ void draw_line(plot_vertex a, plot_vertex b, double shade);
 void paint(plot_vertex a, plot_vertex b, int colour);
 
 // ---- Surface layout (render/surface.cpp): prints "PLOTTING" and paints the grid.
+// The fit of one plot_data call, worked out afresh every call.
+struct surface_layout {
+    int nx, ny;         // counts in use, clamped to the grid
+    float row_shift_z;  // upward step per row, height units
+    float row_shift_x;  // sideways step per row in the drawing passes, column units
+    float height_scale; // X(h) = single(h * height_scale + height_offset); negative
+    float height_offset;
+    float width_scale; // Y(u) = single(u * width_scale + width_offset)
+    float width_offset;
+};
+
 void plot_data();
 void cross_product(double a1, double a2, double a3, double b1, double b2, double b3, float &c1,
                    float &c2, float &c3);
+void right_skirt(const surface_layout &lay); // wall under the last column, grey 0
+void front_skirt(const surface_layout &lay); // wall under the front row, grey 0
