@@ -14,10 +14,20 @@ float min_z, max_z;
 float R_angle = 30.0f;
 float E_angle = 30.0f;
 
+// GCC 12's SLP vectorizer at -O2 and above drops a double -> float -> double round trip when
+// it pairs two of them, so the layout lost its single-precision roundings. The empty asm makes
+// the float a value the optimizer cannot see through.
 static float
 single(double v)
 {
-    return static_cast<float>(v);
+    float f = static_cast<float>(v);
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+x"(f));
+#else
+    volatile float kept = f;
+    f = kept;
+#endif
+    return f;
 }
 
 static int
