@@ -6,7 +6,12 @@
 float hard_min_z = 1e10f;
 float hard_max_z = -1e10f;
 
+namespace
+{
+
 enum file_kind { file_kind_undetermined, file_kind_z_only, file_kind_xyz };
+
+} // namespace
 
 // A line decides by its second word: none means Z-only, a number means X,Y,Z; a second word
 // that is no number leaves the decision to the next data line.

@@ -17,6 +17,9 @@ constexpr int table_size = 8;
 constexpr double reach = 1e9;  // squared distance; points beyond it never enter a table
 constexpr int leaf_places = 6; // places per leaf of the tree
 
+namespace
+{
+
 struct neighbour_table {
     float dist[table_size]; // stored squared distances, ascending; 1e9 where no point is
     float z[table_size];    // heights of the filled entries
@@ -55,6 +58,8 @@ struct node_search {
     double near_d;           // the nearest point so far, for a node out of reach of all
     int near_idx;
 };
+
+} // namespace
 
 static bool
 before(const ranked &a, const ranked &b)

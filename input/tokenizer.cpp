@@ -73,6 +73,9 @@ str_match(const char *text, const char *key)
     return 1;
 }
 
+namespace
+{
+
 enum keyword_effect { skipped, data_line, ends_row };
 
 struct keyword {
@@ -80,6 +83,8 @@ struct keyword {
     bool exact;               // the whole first word, not a prefix of it
     keyword_effect effect[3]; // by keyword_column: detection, Z-only, X,Y,Z
 };
+
+} // namespace
 
 // TITLE already covers the three longer title keywords; they stay listed as the format has them.
 static const keyword keywords[] = {
