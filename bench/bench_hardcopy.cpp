@@ -1,10 +1,77 @@
-// Benchmarks of hardcopy/ (to be written).
+// Benchmarks of hardcopy/: the writer on the largest rendering (1999 by 1999) against the floor,
+// one fwrite of the same bytes to the same destination, each opening and closing its file.
+#include "hardcopy/hardcopy.h"
+#include "render/plot_state.h"
+
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+constexpr int largest = 1999;
 
 static void
-BM_placeholder(benchmark::State &state)
+paint_largest()
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(state.iterations());
+    xsize = largest;
+    ysize = largest;
+    for (int r = 0; r < largest; ++r)
+        for (int c = 0; c < largest; ++c)
+            image[r][c] = static_cast<float>((3 * r + 7 * c) % 60) + 0.5f;
 }
-BENCHMARK(BM_placeholder);
+
+static std::string
+destination(int which)
+{
+    if (which == 0)
+        return "/dev/null";
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/vistrel-bench-ljet.ps";
+}
+
+static std::string
+hardcopy_text()
+{
+    char *bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE *out = open_memstream(&bytes, &size);
+    write_hardcopy(out);
+    std::fclose(out);
+    std::string text(bytes, size);
+    std::free(bytes);
+    return text;
+}
+
+// Argument: 0 writes to /dev/null, 1 to a real file in the temporary directory.
+static void
+BM_write_hardcopy(benchmark::State &state)
+{
+    paint_largest();
+    const std::string path = destination(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::FILE *out = std::fopen(path.c_str(), "w");
+        if (out == nullptr || !write_hardcopy(out))
+            state.SkipWithError("write failed");
+        if (out != nullptr)
+            std::fclose(out);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(hardcopy_text().size()));
+}
+BENCHMARK(BM_write_hardcopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+static void
+BM_write_same_bytes(benchmark::State &state)
+{
+    paint_largest();
+    const std::string text = hardcopy_text();
+    const std::string path = destination(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::FILE *out = std::fopen(path.c_str(), "w");
+        if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size())
+            state.SkipWithError("write failed");
+        if (out != nullptr)
+            std::fclose(out);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_write_same_bytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -4,9 +4,11 @@
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -79,9 +81,10 @@ static constexpr const char *trailer_lines[] = {
 
 constexpr int samples_per_line = 36; // a line feed after every 36 samples of a scanline
 constexpr int levels = 64;           // grey levels a sample can show, 0..63
-constexpr int block_scanlines = 16;  // one cache line of image floats per row and block
-constexpr std::size_t max_scanline_bytes =
-    2 * (image_side - 1) + (image_side - 1) / samples_per_line + 1;
+// A scanline is a column of image, so samples are taken a block of columns at a time (a short
+// run of each row) and written many blocks at a time: small writes cost more than the work.
+constexpr int block_scanlines = 32;
+constexpr int write_scanlines = 256;
 
 namespace
 {
@@ -107,16 +110,14 @@ make_level_hex()
 static constexpr std::array<hex_pair, levels> level_hex = make_level_hex();
 
 // The grey level of a sample, truncated toward zero. The rendering only holds 0 to 59.x; anything
-// else saturates (below 0, and NaN, as the background 0; 64 and above, and infinity, as 63) so
-// that no value reaches an out-of-range conversion.
+// else saturates (below 0, and NaN, as the background 0; 63 and above, and infinity, as 63), so
+// no value reaches an out-of-range conversion. Free of branches, so a block row vectorises.
 static int
 sample_level(float v)
 {
-    if (!(v >= 0.0f))
-        return 0;
-    if (v >= static_cast<float>(levels))
-        return levels - 1;
-    return static_cast<int>(v);
+    const float low = v >= 0.0f ? v : 0.0f;
+    const float top = static_cast<float>(levels - 1);
+    return static_cast<int>(low < top ? low : top);
 }
 
 // The rendering keeps both extents within the buffer; a caller that did not is not allowed to
@@ -162,18 +163,21 @@ write_bytes(std::FILE *out, const char *bytes, std::size_t count)
     return std::fwrite(bytes, 1, count, out) == count;
 }
 
-// Scanlines c0 .. c0 + count - 1 (columns of image), each len bytes, one after the other in buf.
-// Starting from all line feeds leaves exactly the breaks after every 36 samples and the one
-// that ends each scanline once the samples are in place.
+// Scanlines c0 .. c0 + count - 1 (columns of image, count at most block_scanlines), each len
+// bytes, one after the other in buf. Starting from all line feeds leaves exactly the breaks after
+// every 36 samples and the one that ends each scanline once the samples are in place.
 static void
 fill_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
 {
     std::memset(buf, '\n', static_cast<std::size_t>(count) * len);
+    int level[block_scanlines];
     for (int r = 0; r < rows; ++r) {
         const float *row = &image[r][c0];
+        for (int k = 0; k < count; ++k)
+            level[k] = sample_level(row[k]);
         char *at = buf + 2 * r + r / samples_per_line;
         for (int k = 0; k < count; ++k, at += len)
-            std::memcpy(at, level_hex[sample_level(row[k])].digit, 2);
+            std::memcpy(at, level_hex[level[k]].digit, 2);
     }
 }
 
@@ -181,11 +185,13 @@ static bool
 write_data(std::FILE *out, int columns, int rows)
 {
     const std::size_t len = 2 * rows + rows / samples_per_line + 1;
-    char buf[block_scanlines * max_scanline_bytes];
-    for (int c0 = 0; c0 < columns; c0 += block_scanlines) {
-        const int count = columns - c0 < block_scanlines ? columns - c0 : block_scanlines;
-        fill_scanlines(c0, count, rows, len, buf);
-        if (!write_bytes(out, buf, static_cast<std::size_t>(count) * len))
+    std::vector<char> buf(static_cast<std::size_t>(std::min(write_scanlines, columns)) * len);
+    for (int c0 = 0; c0 < columns; c0 += write_scanlines) {
+        const int count = std::min(write_scanlines, columns - c0);
+        for (int k = 0; k < count; k += block_scanlines)
+            fill_scanlines(c0 + k, std::min(block_scanlines, count - k), rows, len,
+                           buf.data() + k * len);
+        if (!write_bytes(out, buf.data(), static_cast<std::size_t>(count) * len))
             return false;
     }
     return true;

@@ -356,19 +356,32 @@ TEST(Hardcopy, HeaderNumbers)
 
 TEST(Hardcopy, ScanlinesAreColumns)
 {
-    fill_image(5, 40, pattern_level);
-    std::string digits;
-    for (char ch : data_section(written_text()))
-        if (ch != '\n')
-            digits += ch;
-    ASSERT_EQ(digits.size(), 2u * 5 * 40);
-    for (int c = 0; c < 5; ++c)
-        for (int r = 0; r < 40; ++r) {
-            const std::size_t k = static_cast<std::size_t>(c) * 40 + r;
-            const int value = std::stoi(digits.substr(2 * k, 2), nullptr, 16);
-            EXPECT_EQ(value, 255 - 4 * static_cast<int>(pattern_level(r, c)))
-                << "row " << r << ", column " << c;
-        }
+    const struct {
+        const char *name;
+        int columns, rows;
+    } sizes[] = {
+        {"a few columns", 5, 40},
+        {"columns past the writer's blocks", 300, 37},
+    };
+    for (const auto &size : sizes) {
+        fill_image(size.columns, size.rows, pattern_level);
+        std::string digits;
+        for (char ch : data_section(written_text()))
+            if (ch != '\n')
+                digits += ch;
+        ASSERT_EQ(digits.size(), 2u * size.columns * size.rows) << size.name;
+        int wrong = 0;
+        for (int c = 0; c < size.columns; ++c)
+            for (int r = 0; r < size.rows; ++r) {
+                const std::size_t k = static_cast<std::size_t>(c) * size.rows + r;
+                const int value = std::stoi(digits.substr(2 * k, 2), nullptr, 16);
+                const int expected = 255 - 4 * static_cast<int>(pattern_level(r, c));
+                if (value != expected && ++wrong <= 5)
+                    ADD_FAILURE() << size.name << ": row " << r << ", column " << c << " is "
+                                  << value << ", not " << expected;
+            }
+        EXPECT_EQ(wrong, 0) << size.name;
+    }
 }
 
 // ---- The golden file, and Ghostscript's picture of it ----
