@@ -476,7 +476,7 @@ fraction_range(const triangle_sweep &t, const extents &ex, double &fmin, double 
 }
 
 // Lines further apart than this, across the sweep, are all drawn; closer ones are thinned.
-constexpr double thinned_spacing = 0.05;
+constexpr double thinned_spacing = 0.01;
 
 static double
 line_spacing(const triangle_sweep &t)
