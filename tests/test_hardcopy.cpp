@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,7 +151,10 @@ struct scratch_dir {
     scratch_dir()
     {
         std::string name = (fs::temp_directory_path() / "vistrel-hardcopy-XXXXXX").string();
-        path = mkdtemp(name.data());
+        const char *made = mkdtemp(name.data());
+        if (made == nullptr)
+            throw std::runtime_error("cannot make a scratch directory under " + name);
+        path = made;
         fs::current_path(path);
     }
     ~scratch_dir()
