@@ -264,7 +264,7 @@ TEST(DrawPixline, SampleCounts)
 }
 
 // ---- Triangles: the base, its direction and the line count against the plain sweep, with a
-// distinct depth per vertex so that a different base moves depths.
+// distinct depth per vertex so that a different base or direction moves the stored depths.
 struct triangle_case {
     const char *name;
     double v[3][2]; // image positions
@@ -282,11 +282,13 @@ TEST(Triangle, BaseTiesAndLineCounts)
         {"base drawn from P to Q", {{11.5, 7.5}, {0.5, 0.5}, {1.5, 6.5}}, 14},
         {"one point", {{3.2, 2.7}, {3.2, 2.7}, {3.2, 2.7}}, 1},
     };
+    // Depths 0, 100 and -50 scale by 1, 1/2 and 2, powers of two, so each vertex projects exactly
+    // onto its position (xscale = yscale = 2: position = (x g + 1) 2) and the ties stay ties.
+    const double depth[3] = {0, 100, -50}, g[3] = {1, 0.5, 2};
     for (const triangle_case &t : cases) {
         plot_vertex v[3];
-        const double depth[3] = {1.0, 2.5, 4.0};
-        for (int i = 0; i < 3; i++) // xscale = yscale = 2 at extents 12: position = (x + 1) * 2
-            v[i] = {t.v[i][0] / 2 - 1, t.v[i][1] / 2 - 1, 0};
+        for (int i = 0; i < 3; i++)
+            v[i] = {(t.v[i][0] / 2 - 1) / g[i], (t.v[i][1] / 2 - 1) / g[i], depth[i]};
         reset(14, 9);
         xscale = yscale = 2;
         triangle(v[0], v[1], v[2], 7);
@@ -297,18 +299,6 @@ TEST(Triangle, BaseTiesAndLineCounts)
         picture want = snapshot();
         EXPECT_EQ(count_differences(got.shade, want.shade), 0) << t.name;
         EXPECT_EQ(count_differences(got.depth, want.depth), 0) << t.name;
-        // The same with a depth per vertex (a depth moves the projection a little).
-        for (int i = 0; i < 3; i++)
-            v[i].z = depth[i];
-        reset(14, 9);
-        xscale = yscale = 2;
-        triangle(v[0], v[1], v[2], 7);
-        got = snapshot();
-        reset(14, 9);
-        xscale = yscale = 2;
-        plain_triangle(v[0], v[1], v[2], 7);
-        want = snapshot();
-        EXPECT_EQ(count_differences(got.depth, want.depth), 0) << t.name << " with depths";
     }
 }
 
