@@ -406,6 +406,15 @@ find_dialog(Display *dpy, dialog_window *d)
     return false;
 }
 
+// The unmapping of an accepted dialog may still sit in the program's request buffer.
+bool
+wait_dialogs_gone(Display *dpy)
+{
+    for (int i = 0; i < 250 && !dialogs_shown(dpy).empty(); i++)
+        sleep_seconds(0.02);
+    return dialogs_shown(dpy).empty();
+}
+
 void
 edit_field(Display *dpy, const window_box &field, const char *text)
 {
@@ -513,9 +522,7 @@ TEST(Dialog, AcceptedAnglesArePrintedReducedAndRendered)
         std::string want = angle_line(row.printed_r, row.printed_e) + "Identified";
         EXPECT_NE(out.find(want), std::string::npos) << row.name << ": " << out;
         EXPECT_EQ(count_of(out, " (R_angle="), accepted) << row.name;
-        for (int i = 0; i < 250 && !dialogs_shown(dpy).empty(); i++)
-            sleep_seconds(0.02);
-        EXPECT_TRUE(dialogs_shown(dpy).empty()) << row.name << ": dialog still shown";
+        EXPECT_TRUE(wait_dialogs_gone(dpy)) << row.name << ": dialog still shown";
         if (accepted == 1) {
             R_angle = 20; // the renderer here sees what the program stored
             E_angle = 20;
@@ -548,9 +555,7 @@ TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
     edit_field(dpy, d.rotation, "77");
     edit_field(dpy, d.elevation, "11");
     press_on(dpy, d.cancel, 3);
-    for (int i = 0; i < 250 && !dialogs_shown(dpy).empty(); i++)
-        sleep_seconds(0.02);
-    EXPECT_TRUE(dialogs_shown(dpy).empty());
+    EXPECT_TRUE(wait_dialogs_gone(dpy));
     sleep_seconds(0.2);
     EXPECT_EQ(count_of(program_output(v.run), " (R_angle="), 0);
     EXPECT_EQ(lines_rendered(v.run), 1);
@@ -561,6 +566,7 @@ TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
     ASSERT_TRUE(wait_output(&v.run, angle_line(30, 30), 1, step_wait));
 
     ASSERT_TRUE(wait_output(&v.run, rendered, 2, step_wait));
+    ASSERT_TRUE(wait_dialogs_gone(dpy)); // it covers "Rotate" until its unmapping is flushed
     press_on(dpy, v.win.buttons[0], 1);
     ASSERT_TRUE(find_dialog(dpy, &d));
     move_aside(dpy, d);
