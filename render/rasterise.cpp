@@ -302,6 +302,10 @@ clip_samples(double p0, double dp, double a, double b, double &lo, double &hi)
         hi = t1 + 1;
 }
 
+// From 2^53 on, adding at most 0.75 no longer moves a position: a sweep starting there stays
+// where it starts, far outside the image.
+constexpr double stuck_position = 0x1p53;
+
 // A long line: only the samples that can land in the image, the first of them placed by one
 // multiplication instead of the additions that would lead up to it.
 static void
@@ -311,6 +315,8 @@ push_bounded(line_batch &b, const line_plan &p)
         push_sweep(b, {p.c, p.r, p.d, p.dc, p.dr, p.dd, 1}); // later samples are not numbers
         return;
     }
+    if (!(fabs1(p.c) < stuck_position && fabs1(p.r) < stuck_position))
+        return;
     double lo = 0, hi = p.count - 1;
     clip_samples(p.c, p.dc, -2.0, b.ex.xs + 1.0, lo, hi);
     clip_samples(p.r, p.dr, -2.0, b.ex.ys + 1.0, lo, hi);
@@ -505,6 +511,8 @@ sweep_triangle_bounded(line_batch &b, const triangle_sweep &t)
         push_triangle_line(b, t, 0); // every later line is the base again or not a number
         return;
     }
+    if (!(fabs1(t.p.c) < stuck_position && fabs1(t.p.r) < stuck_position))
+        return; // every line starts at P and stays there
     double fmin, fmax;
     if (!fraction_range(t, b.ex, fmin, fmax))
         return;

@@ -315,6 +315,74 @@ TEST(Triangle, OnePointPaintsOneSample)
     EXPECT_EQ(image[2][3], 7);
 }
 
+// ---- Shapes far beyond the image: they must end quickly and paint what the plain sweep would
+// paint inside (a sweep from beyond 2^53 never moves, so it paints nothing).
+struct far_case {
+    const char *name;
+    bool line;       // a line in image positions, or a triangle of three positions
+    double v[3][2];  // the line uses the first two
+    int least, most; // pixels painted
+};
+
+TEST(BoundedSweep, FarShapesEndAndPaintWhatIsInside)
+{
+    const double big = 1e300, huge = 1e308;
+    const std::vector<far_case> cases = {
+        {"line of length 2e12 paints its whole row", true, {{-1e12, 2.5}, {1e12, 2.5}}, 40, 40},
+        {"line from beyond 2^53 never moves: nothing", true, {{-big, 5.5}, {big, 5.5}}, 0, 0},
+        {"line down a column from far above", true, {{7.5, -1e15}, {7.5, 1e3}}, 30, 30},
+        {"infinite length paints the start only", true, {{1.5, 1.5}, {inf, inf}}, 1, 1},
+        {"overflowing difference: only the start, outside",
+         true,
+         {{-huge, 5.5}, {huge, 5.5}},
+         0,
+         0},
+        {"triangle around the image paints all",
+         false,
+         {{-1e9, -1e9}, {3e9, -1e9}, {-1e9, 3e9}},
+         1200,
+         1200},
+        {"triangle from beyond 2^53 never moves: nothing",
+         false,
+         {{-big, -big}, {3 * big, -big}, {-big, 3 * big}},
+         0,
+         0},
+        {"far apex: rows 3 to 19, maybe 20, columns 1 on, maybe 0",
+         false,
+         {{0.5, 3.5}, {0.5, 20.5}, {1e14, 12}},
+         17 * 39,
+         18 * 40},
+        {"infinite apex: base from infinity, nothing",
+         false,
+         {{0.5, 3.5}, {0.5, 20.5}, {inf, 12}},
+         0,
+         0},
+        {"NaN apex: the base only, rows 3 to 19",
+         false,
+         {{0.5, 3.5}, {0.5, 20.5}, {not_a_number, 12}},
+         17,
+         17},
+        {"overflowing triangle", false, {{-huge, 3.5}, {huge, 20.5}, {0, huge}}, 0, 1200},
+    };
+    for (const far_case &t : cases) {
+        reset(40, 30);
+        xscale = yscale = 1;
+        if (t.line) {
+            draw_pixline(t.v[0][0], t.v[0][1], 1, t.v[1][0], t.v[1][1], 1, 5);
+        } else {
+            plot_vertex v[3];
+            for (int i = 0; i < 3; i++) // position = x + 1 at depth 0
+                v[i] = {t.v[i][0] - 1, t.v[i][1] - 1, 0};
+            triangle(v[0], v[1], v[2], 5);
+        }
+        int painted = 0;
+        for (float s : snapshot().shade)
+            painted += s != 0;
+        EXPECT_GE(painted, t.least) << t.name;
+        EXPECT_LE(painted, t.most) << t.name;
+    }
+}
+
 // ---- Layout.
 TEST(PlotData, TwoByTwoGivesSixTrianglesInOrder)
 {
