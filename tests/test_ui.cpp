@@ -287,6 +287,57 @@ TEST(StartUp, PseudoColorCellsHoldTheRamp)
     EXPECT_EQ(wait_picture(dpy, c, want, cell_of_level), "");
 }
 
+// A full colormap refuses new cells: the warning, then each level takes the nearest existing
+// colour, the lowest pixel of equal ones (here pixels 2k and 2k + 1 hold the same grey).
+TEST(StartUp, FullColormapTakesTheNearestExistingColours)
+{
+    xvfb_server pseudo;
+    ASSERT_TRUE(start_xvfb(&pseudo, 8));
+    struct stop_at_end {
+        xvfb_server *s;
+        ~stop_at_end()
+        {
+            stop_xvfb(s);
+        }
+    } guard{&pseudo};
+    Display *dpy = pseudo.dpy;
+    Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
+    for (unsigned long p; XAllocColorCells(dpy, cmap, False, nullptr, 0, &p, 1);) {
+        unsigned short grey = static_cast<unsigned short>((p / 2) * 515);
+        XColor c{p, grey, grey, grey, DoRed | DoGreen | DoBlue, 0};
+        XStoreColor(dpy, cmap, &c);
+    }
+    XSync(dpy, False);
+    unsigned long spare;
+    ASSERT_FALSE(XAllocColorCells(dpy, cmap, False, nullptr, 0, &spare, 1));
+    std::vector<XColor> cells(256);
+    for (unsigned long p = 0; p < 256; p++) {
+        cells[p].pixel = p;
+        XQueryColor(dpy, cmap, &cells[p]);
+    }
+    std::vector<unsigned long> nearest(levels);
+    for (int n = 0; n < levels; n++) {
+        double best = 2e10;
+        for (const XColor &c : cells) {
+            double dr = ramp_grey(n) - c.red, dg = ramp_grey(n) - c.green,
+                   db = ramp_grey(n) - c.blue;
+            double d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+                best = d;
+                nearest[static_cast<size_t>(n)] = c.pixel;
+            }
+        }
+    }
+    viewer v;
+    ASSERT_NO_FATAL_FAILURE(launch(&v, pseudo, {}, {{"test.dat", grid_4x3}}));
+    // The toolkit warns on standard error too, about its own colours.
+    EXPECT_EQ(count_of(program_output(v.run), warning_line), 1) << program_output(v.run);
+    ASSERT_TRUE(find_main_window(dpy, start_wait, &v.win));
+    const window_box &c = v.win.canvas;
+    std::vector<int> want = expected_levels(v.dir + "/test.dat", c.width, c.height);
+    EXPECT_EQ(wait_picture(dpy, c, want, nearest), "");
+}
+
 // ---- Resize, ReDraw and expose.
 
 int

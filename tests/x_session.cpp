@@ -86,6 +86,12 @@ try_display(xvfb_server *server, int number, int depth)
         if (waitpid(pid, &st, WNOHANG) == pid)
             return false;
         if (Display *dpy = XOpenDisplay(name.c_str())) {
+            // Another server may have taken the number first: ours then exits on its lock.
+            sleep_seconds(0.05);
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                XCloseDisplay(dpy);
+                return false;
+            }
             server->pid = pid;
             server->number = number;
             server->dpy = dpy;
