@@ -106,7 +106,8 @@ BM_transfer_largest_picture(benchmark::State &state)
     state.counters["points"] = benchmark::Counter(
         999.0 * 999.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_transfer_largest_picture)->Unit(benchmark::kMillisecond)->MinTime(3);
+// Wall time: most of the work is the X server's.
+BENCHMARK(BM_transfer_largest_picture)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 // A 500 by 500 Z-only grid of gentle waves.
 std::string
@@ -143,6 +144,6 @@ BM_redraw_500_by_500_grid(benchmark::State &state)
     }
     valid_flag = 0;
 }
-BENCHMARK(BM_redraw_500_by_500_grid)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_redraw_500_by_500_grid)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 } // namespace
