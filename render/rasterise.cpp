@@ -41,7 +41,7 @@ struct line_plan {
 
 // The lines of one triangle, swept together: within one triangle only the nearest sample per
 // pixel survives whatever the order of its samples, so lines may be interleaved freely.
-constexpr int batch_lanes = 16;
+constexpr int batch_lanes = 32;
 struct line_batch {
     sweep_line line[batch_lanes];
     int count;
@@ -203,36 +203,37 @@ store_field(sweep_line *lines, double sweep_line::*field, __m512d x)
         lines[l].*field = v[l];
 }
 
-// Sixteen lanes in two independent groups, so that the additions' latency overlaps.
+// The lanes in groups of eight, independent of each other, so that the additions' latency and
+// the gathers overlap.
 VISTREL_TARGET static void
 sweep_lanes_avx512(sweep_line *lines, int64_t common, float shade, const extents &ex)
 {
-    __m512d c0 = lane_field(lines, &sweep_line::c), c1 = lane_field(lines + 8, &sweep_line::c);
-    __m512d r0 = lane_field(lines, &sweep_line::r), r1 = lane_field(lines + 8, &sweep_line::r);
-    __m512d d0 = lane_field(lines, &sweep_line::d), d1 = lane_field(lines + 8, &sweep_line::d);
-    const __m512d dc0 = lane_field(lines, &sweep_line::dc);
-    const __m512d dc1 = lane_field(lines + 8, &sweep_line::dc);
-    const __m512d dr0 = lane_field(lines, &sweep_line::dr);
-    const __m512d dr1 = lane_field(lines + 8, &sweep_line::dr);
-    const __m512d dd0 = lane_field(lines, &sweep_line::dd);
-    const __m512d dd1 = lane_field(lines + 8, &sweep_line::dd);
+    constexpr int groups = batch_lanes / 8;
+    __m512d c[groups], r[groups], d[groups], dc[groups], dr[groups], dd[groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; g++) {
+        c[g] = lane_field(lines + 8 * g, &sweep_line::c);
+        r[g] = lane_field(lines + 8 * g, &sweep_line::r);
+        d[g] = lane_field(lines + 8 * g, &sweep_line::d);
+        dc[g] = lane_field(lines + 8 * g, &sweep_line::dc);
+        dr[g] = lane_field(lines + 8 * g, &sweep_line::dr);
+        dd[g] = lane_field(lines + 8 * g, &sweep_line::dd);
+    }
     const __m256i vxs = _mm256_set1_epi32(ex.xs), vys = _mm256_set1_epi32(ex.ys);
     for (int64_t s = 0; s < common; s++) {
-        probe_lanes(c0, r0, d0, vxs, vys, shade);
-        probe_lanes(c1, r1, d1, vxs, vys, shade);
-        c0 = _mm512_add_pd(c0, dc0);
-        r0 = _mm512_add_pd(r0, dr0);
-        d0 = _mm512_add_pd(d0, dd0);
-        c1 = _mm512_add_pd(c1, dc1);
-        r1 = _mm512_add_pd(r1, dr1);
-        d1 = _mm512_add_pd(d1, dd1);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; g++) {
+            probe_lanes(c[g], r[g], d[g], vxs, vys, shade);
+            c[g] = _mm512_add_pd(c[g], dc[g]);
+            r[g] = _mm512_add_pd(r[g], dr[g]);
+            d[g] = _mm512_add_pd(d[g], dd[g]);
+        }
     }
-    store_field(lines, &sweep_line::c, c0);
-    store_field(lines + 8, &sweep_line::c, c1);
-    store_field(lines, &sweep_line::r, r0);
-    store_field(lines + 8, &sweep_line::r, r1);
-    store_field(lines, &sweep_line::d, d0);
-    store_field(lines + 8, &sweep_line::d, d1);
+    for (int g = 0; g < groups; g++) {
+        store_field(lines + 8 * g, &sweep_line::c, c[g]);
+        store_field(lines + 8 * g, &sweep_line::r, r[g]);
+        store_field(lines + 8 * g, &sweep_line::d, d[g]);
+    }
 }
 
 static bool
