@@ -346,6 +346,16 @@ lines_rendered(const program_run &run)
     return count_of(program_output(run), rendered);
 }
 
+// The toolkit lays the new size out after the server has resized the shell.
+bool
+wait_canvas_width(viewer *v, int width)
+{
+    for (int i = 0; i < 250; i++, sleep_seconds(0.02))
+        if (find_main_window(true_colour.dpy, step_wait, &v->win) && v->win.canvas.width == width)
+            return true;
+    return false;
+}
+
 struct size_row {
     const char *name;
     int width, height; // of the shell
@@ -357,6 +367,7 @@ TEST(Canvas, ResizeRendersAgainAtTheCanvasSize)
     ASSERT_NO_FATAL_FAILURE(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}));
     const size_row rows[] = {
         {"larger window", 421, 302},
+        {"wider than the 1999 cap", 1100, 1000},
         {"canvas narrower than 15 shows nothing", 12, 250},
         {"canvas of no height", 350, v.win.bar.height},
         {"back to the start", 350, 250},
@@ -364,6 +375,7 @@ TEST(Canvas, ResizeRendersAgainAtTheCanvasSize)
     for (const size_row &row : rows) {
         int before = lines_rendered(v.run);
         resize_window(true_colour.dpy, v.win.shell.id, row.width, row.height);
+        ASSERT_TRUE(wait_canvas_width(&v, row.width)) << row.name;
         ASSERT_TRUE(wait_output(&v.run, rendered, before + 1, step_wait)) << row.name;
         EXPECT_EQ(expect_shown(&v, "test.dat"), "") << row.name;
     }
