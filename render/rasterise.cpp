@@ -50,8 +50,7 @@ struct line_batch {
     int64_t limit; // longest line swept sample by sample from its start
 };
 
-// Below this many pixels beyond the image, lines and triangles are swept exactly as given.
-constexpr int exact_margin = 64;
+constexpr int exact_margin = 64; // keeps the exact limit generous for tiny images
 
 static extents
 current_extents()
@@ -62,7 +61,8 @@ current_extents()
     return ex;
 }
 
-// The plain sweep's sample limit for a line: a few image sizes.
+// Lines of up to this many samples (some four image sizes), and triangles of up to this many
+// lines of as many samples, are swept exactly as given; longer ones are cut to the image.
 static int64_t
 exact_limit(const extents &ex)
 {
@@ -92,8 +92,9 @@ screen_span(double dc, double dr)
     return ar < ac ? ac : ar;
 }
 
-// How often t = 0, 0.75, 1.5, ... stays <= length. 0.75 n is exact, so the count is exact too;
-// a NaN length gives 1, an infinite one infinity.
+// How often t = 0, 0.75, 1.5, ... stays <= length. 0.75 n is exact, so the count is exact too
+// (from 2^50 on it is only close, and only the cut sweep sees such lengths); a NaN length gives
+// 1, an infinite one infinity.
 static double
 sweep_count(double length)
 {
@@ -313,7 +314,7 @@ static void
 push_bounded(line_batch &b, const line_plan &p)
 {
     if (p.count <= 1 || !std::isfinite(p.dc) || !std::isfinite(p.dr) || !std::isfinite(p.dd)) {
-        push_sweep(b, {p.c, p.r, p.d, p.dc, p.dr, p.dd, 1}); // later samples are not numbers
+        push_sweep(b, {p.c, p.r, p.d, p.dc, p.dr, p.dd, 1}); // any later sample is not a number
         return;
     }
     if (!(fabs1(p.c) < stuck_position && fabs1(p.r) < stuck_position))
@@ -436,18 +437,24 @@ sweep_triangle_exact(line_batch &b, const triangle_sweep &t)
     }
 }
 
-// Clips a convex polygon of (c, r, f) points to one side of an axis-aligned line;
-// axis 0 is the column, 1 the row; keep says which side (+1: >= bound, -1: <= bound).
+// A point of the triangle with f, its fraction of the way from the base to the apex.
 struct fraction_point {
     double c, r, f;
 };
 
+// Room for a triangle clipped by four lines (7 points), with some to spare: a NaN or an
+// overflow in the arithmetic may break convexity, and then points are dropped, never written
+// past the end.
+constexpr int polygon_room = 12;
+
+// Clips a polygon to one side of an axis-aligned line; axis 0 is the column, 1 the row; keep
+// says which side (+1: >= bound, -1: <= bound).
 static int
 clip_polygon(const fraction_point *in, int n, fraction_point *out, int axis, double bound,
              double keep)
 {
     int m = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n && m + 2 <= polygon_room; i++) {
         const fraction_point &a = in[i], &z = in[(i + 1) % n];
         double da = keep * ((axis ? a.r : a.c) - bound), dz = keep * ((axis ? z.r : z.c) - bound);
         if (da >= 0)
@@ -465,8 +472,9 @@ clip_polygon(const fraction_point *in, int n, fraction_point *out, int axis, dou
 static bool
 fraction_range(const triangle_sweep &t, const extents &ex, double &fmin, double &fmax)
 {
-    fraction_point a[8] = {{t.p.c, t.p.r, 0}, {t.q.c, t.q.r, 0}, {t.apex.c, t.apex.r, 1}};
-    fraction_point z[8];
+    fraction_point a[polygon_room] = {
+        {t.p.c, t.p.r, 0}, {t.q.c, t.q.r, 0}, {t.apex.c, t.apex.r, 1}};
+    fraction_point z[polygon_room];
     int n = 3;
     n = clip_polygon(a, n, z, 0, -2.0, 1);
     n = clip_polygon(z, n, a, 0, ex.xs + 1.0, -1);
@@ -479,11 +487,14 @@ fraction_range(const triangle_sweep &t, const extents &ex, double &fmin, double 
         fmin = a[i].f < fmin ? a[i].f : fmin;
         fmax = a[i].f > fmax ? a[i].f : fmax;
     }
-    return true;
+    return std::isfinite(fmin) && std::isfinite(fmax);
 }
 
-// Lines further apart than this, across the sweep, are all drawn; closer ones are thinned.
+// Lines further apart than this, across the sweep, are all drawn; closer ones are thinned to
+// this spacing, which still meets every pixel that the dense plain sweep meets in practice
+// (0.05 already missed a few along the faces' edges).
 constexpr double thinned_spacing = 0.01;
+constexpr double most_thinned_lines = 1e6; // a bound whatever the arithmetic gives
 
 static double
 line_spacing(const triangle_sweep &t)
@@ -526,6 +537,8 @@ sweep_triangle_bounded(line_batch &b, const triangle_sweep &t)
     double stride = spacing > 0 ? std::floor(thinned_spacing / spacing) : last - first;
     double span = last - first > 1 ? last - first : 1;
     stride = stride < 1 ? 1 : (stride > span ? span : stride);
+    if ((last - first) / stride > most_thinned_lines)
+        stride = (last - first) / most_thinned_lines;
     double count = std::floor((last - first) / stride);
     for (double s = 0; s <= count; s++)
         push_triangle_line(b, t, first + s * stride);
