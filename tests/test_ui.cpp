@@ -387,10 +387,11 @@ TEST(Canvas, ReDrawReadsTheFileAgain)
     viewer v;
     ASSERT_NO_FATAL_FAILURE(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}));
     write_file(v.dir + "/test.dat", grid_5x2);
+    press_on(true_colour.dpy, v.win.buttons[1], 2); // a double click renders twice
     press_on(true_colour.dpy, v.win.buttons[1], 2);
-    ASSERT_TRUE(wait_output(&v.run, " Read:  5 x 2 points.\n", 1, step_wait));
+    ASSERT_TRUE(wait_output(&v.run, " Read:  5 x 2 points.\n", 2, step_wait));
     EXPECT_EQ(expect_shown(&v, "test.dat"), "");
-    EXPECT_EQ(lines_rendered(v.run), 2);
+    EXPECT_EQ(lines_rendered(v.run), 3);
 }
 
 TEST(Canvas, ExposeRepaintsFromThePixmap)
@@ -404,15 +405,25 @@ TEST(Canvas, ExposeRepaintsFromThePixmap)
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+    // The big cover goes first while the small one on it stays: the canvas gets a ring, one
+    // series of several Expose events, and every rectangle of it must be copied.
     const window_box &c = v.win.canvas;
-    Window cover =
-        XCreateWindow(dpy, DefaultRootWindow(dpy), c.x + 20, c.y + 10, 200, 100, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(dpy, cover);
+    const int covers[2][4] = {{20, 10, 200, 100}, {80, 40, 40, 30}};
+    Window cover[2];
+    for (int i = 0; i < 2; i++) {
+        cover[i] = XCreateWindow(dpy, DefaultRootWindow(dpy), c.x + covers[i][0],
+                                 c.y + covers[i][1], static_cast<unsigned>(covers[i][2]),
+                                 static_cast<unsigned>(covers[i][3]), 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(dpy, cover[i]);
+    }
     XSync(dpy, False);
     sleep_seconds(0.1);
-    XDestroyWindow(dpy, cover);
-    XSync(dpy, False);
+    for (Window w : cover) {
+        XDestroyWindow(dpy, w);
+        XSync(dpy, False);
+        sleep_seconds(0.1);
+    }
     std::vector<unsigned long> after;
     for (int i = 0; i < 250 && after != before; i++) {
         sleep_seconds(0.02);
