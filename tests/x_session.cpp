@@ -103,9 +103,18 @@ try_display(xvfb_server *server, int number, int depth)
     return false;
 }
 
+// Windows of the program come and go while the tests walk the tree: a request on one that just
+// went fails, and the caller sees the failed result instead of the process being ended.
+static int
+ignore_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 bool
 start_xvfb(xvfb_server *server, int depth)
 {
+    XSetErrorHandler(ignore_x_error);
     for (int n = first_display; n <= last_display; n++)
         if (try_display(server, n, depth))
             return true;
