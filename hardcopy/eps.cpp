@@ -85,6 +85,7 @@ constexpr int levels = 64;           // grey levels a sample can show, 0..63
 // run of each row) and written many blocks at a time: small writes cost more than the work.
 constexpr int block_scanlines = 32;
 constexpr int write_scanlines = 256;
+constexpr int row_group = 4; // samples of one scanline stored at once
 
 namespace
 {
@@ -163,22 +164,39 @@ write_bytes(std::FILE *out, const char *bytes, std::size_t count)
     return std::fwrite(bytes, 1, count, out) == count;
 }
 
-// Scanlines c0 .. c0 + count - 1 (columns of image, count at most block_scanlines), each len
-// bytes, one after the other in buf. Starting from all line feeds leaves exactly the breaks after
-// every 36 samples and the one that ends each scanline once the samples are in place.
+// Samples of rows r .. r + n - 1 for scanlines c0 .. c0 + count - 1 (columns of image), each
+// scanline len bytes long in buf. The n samples of a scanline lie side by side, with no line
+// feed between them when n divides 36 and r is a multiple of n, and go out as one store.
+template <int n>
+static void
+put_rows(int c0, int count, int r, std::size_t len, char *buf)
+{
+    int level[n][block_scanlines];
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            level[i][k] = sample_level(image[r + i][c0 + k]);
+    char *at = buf + 2 * r + r / samples_per_line;
+    for (int k = 0; k < count; ++k, at += len) {
+        char digits[2 * n];
+        for (int i = 0; i < n; ++i)
+            std::memcpy(digits + 2 * i, level_hex[level[i][k]].digit, 2);
+        std::memcpy(at, digits, sizeof digits);
+    }
+}
+
+// Scanlines c0 .. c0 + count - 1, count at most block_scanlines, one after the other in buf.
+// Starting from all line feeds leaves exactly the breaks after every 36 samples and the one
+// that ends each scanline once the samples are in place.
 static void
 fill_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
 {
+    static_assert(samples_per_line % row_group == 0, "a group must not straddle a line feed");
     std::memset(buf, '\n', static_cast<std::size_t>(count) * len);
-    int level[block_scanlines];
-    for (int r = 0; r < rows; ++r) {
-        const float *row = &image[r][c0];
-        for (int k = 0; k < count; ++k)
-            level[k] = sample_level(row[k]);
-        char *at = buf + 2 * r + r / samples_per_line;
-        for (int k = 0; k < count; ++k, at += len)
-            std::memcpy(at, level_hex[level[k]].digit, 2);
-    }
+    int r = 0;
+    for (; r + row_group <= rows; r += row_group)
+        put_rows<row_group>(c0, count, r, len, buf);
+    for (; r < rows; ++r)
+        put_rows<1>(c0, count, r, len, buf);
 }
 
 static bool
