@@ -51,7 +51,7 @@ spawn(const std::vector<std::string> &argv, const std::string &dir, const std::s
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test that crashed
+    prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a test that crashed; Xvfb then unlocks
     if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(127);
     int in = open("/dev/null", O_RDONLY);
@@ -71,12 +71,21 @@ spawn(const std::vector<std::string> &argv, const std::string &dir, const std::s
     _exit(127);
 }
 
+// A lock whose server is gone (killed without its clean-up) is stale: the server replaces it.
+static bool
+display_in_use(int number)
+{
+    std::string lock = read_file("/tmp/.X" + std::to_string(number) + "-lock");
+    if (lock.empty())
+        return false;
+    long pid = std::strtol(lock.c_str(), nullptr, 10);
+    return pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 static bool
 try_display(xvfb_server *server, int number, int depth)
 {
-    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0)
+    if (display_in_use(number))
         return false;
     std::string name = ":" + std::to_string(number);
     std::string screen = "1280x1024x" + std::to_string(depth);
