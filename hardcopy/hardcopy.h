@@ -1,15 +1,15 @@
-// The EPS hardcopy: write_hardcopy() writes the last rendering's image to a stream; the Print
-// button's handler (hardcopy/print_button.cpp, linked into the program) wraps it for "ljet.ps".
-// Both are X-free and live in hardcopy/eps.cpp; they read image, xsize and ysize and change
-// nothing.
+// The EPS hardcopy: write_hardcopy() writes the last rendering's image to a stream and
+// write_hardcopy_file() makes "ljet.ps" of it; both are X-free (hardcopy/eps.cpp), read image,
+// xsize and ysize, and change nothing. The Print handler (hardcopy/print_button.h) wraps them.
 #pragma once
 
 #include <cstdio>
 
 constexpr const char *hardcopy_name = "ljet.ps"; // fixed, relative to the current directory
 
-// Writes the whole EPS file for image over xsize by ysize to out. Returns false when a write
-// failed (the stream's error state), true otherwise. Does not close out.
+// Writes the whole EPS file for image over xsize by ysize to out (extents outside 0..1999 are
+// held to that range, so the buffer is never overrun). Returns false when a write failed (the
+// stream's error state), true otherwise. Does not close out.
 bool write_hardcopy(std::FILE *out);
 
 // Opens path with mode "w" (created, or emptied if it exists), writes the hardcopy, closes it and
