@@ -16,9 +16,13 @@ if [ -n "${DISPLAY:-}" ]; then
     exec "$viewer" -geometry 700x500 "$example"
 fi
 
-# No display: a private Xvfb on the first free display number.
+# No display: a private Xvfb on the first free display number (a lock whose server is gone is
+# stale, and Xvfb replaces it).
+in_use() {
+    [ -e "/tmp/.X$1-lock" ] && kill -0 "$(tr -d ' \n' <"/tmp/.X$1-lock")" 2>/dev/null
+}
 number=91
-while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+while in_use "$number"; do
     number=$((number + 1))
 done
 Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
