@@ -410,6 +410,44 @@ TEST(PlotData, TwoByTwoGivesSixTrianglesInOrder)
     EXPECT_GT(surface, 100) << "the cell shows";
 }
 
+struct fit_case {
+    const char *name;
+    float r_angle, e_angle;
+    bool short_of_right; // the drawn surface stops short of 4.964
+};
+
+// The fit puts the lowest sheared height at 4.95, the highest near -0.764, column position 0 at
+// -1 and the greatest sheared column position near 4.964, which a positive R_angle falls short of.
+TEST(PlotData, FitLandsInTheWindow)
+{
+    const std::vector<fit_case> cases = {
+        {"no rotation reaches the right end", 0, 30, false},
+        {"positive rotation falls short", 30, 30, true},
+        {"negative elevation", 20, -25, true},
+    };
+    for (const fit_case &t : cases) {
+        set_angles(t.r_angle, t.e_angle);
+        fill_grid(5, 4, [](int i, int j) { return 0.4 * i - 0.3 * j + 0.2 * (i * j % 3); });
+        std::vector<painted_triangle> list = laid_out_triangles();
+        list.resize(2 * 4 * 3); // the surface only
+        double low = -1e9, high = 1e9, left = 1e9, right = -1e9;
+        for (const painted_triangle &p : list)
+            for (const plot_vertex &v : {p.a, p.b, p.c}) {
+                low = v.x > low ? v.x : low;
+                high = v.x < high ? v.x : high;
+                left = v.y < left ? v.y : left;
+                right = v.y > right ? v.y : right;
+            }
+        EXPECT_NEAR(low, 4.95, 1e-5) << t.name;
+        EXPECT_NEAR(high, 4.95 - 6 / 1.05, 1e-5) << t.name;
+        EXPECT_EQ(left, -1) << t.name;
+        if (t.short_of_right)
+            EXPECT_LT(right, -1 + 6 / 1.006 - 0.1) << t.name;
+        else
+            EXPECT_NEAR(right, -1 + 6 / 1.006, 1e-5) << t.name;
+    }
+}
+
 struct layout_case {
     const char *name;
     int nx, ny;
