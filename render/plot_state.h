@@ -43,7 +43,8 @@ struct plot_vertex {
 constexpr double sweep_step = 0.75;    // spacing of samples and of sweep lines, in pixels
 constexpr double sweep_epsilon = 1e-9; // keeps the step finite on a line of length 0
 
-extern bool sweep_simd; // AVX-512 sweep when the CPU has it (default); false: scalar, same bits
+extern int sweep_simd; // widest vector unit the sweep may use, if the CPU has it: 2 AVX-512
+                       // (default), 1 AVX2, 0 none; all give the same bits (tests vary it)
 
 void fperspective(plot_vertex p, double &column, double &row);
 void set_pix(double column, double row, double depth, double shade);

@@ -8,7 +8,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define VISTREL_AVX512 1
+#define VISTREL_AVX512 1 // and AVX2: both chosen at run time
 #endif
 
 float image[image_side][image_side];
@@ -17,7 +17,7 @@ int xsize;
 int ysize;
 double xscale;
 double yscale;
-bool sweep_simd = true;
+int sweep_simd = 2;
 
 // Used extents of one paint, clamped to the buffers so that no index can leave them.
 struct extents {
@@ -237,13 +237,100 @@ sweep_lanes_avx512(sweep_line *lines, int64_t common, float shade, const extents
     }
 }
 
-static bool
-cpu_has_avx512()
+#define VISTREL_TARGET_AVX2 __attribute__((target("avx2")))
+
+VISTREL_TARGET_AVX2 static void
+commit_lanes4(unsigned pass, __m128i ci, __m128i ri, __m256d d, float shade)
 {
-    static const bool has = __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512dq");
-    return has;
+    alignas(16) int32_t cs[4], rs[4];
+    alignas(32) double ds[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(cs), ci);
+    _mm_store_si128(reinterpret_cast<__m128i *>(rs), ri);
+    _mm256_store_pd(ds, d);
+    while (pass) {
+        int l = __builtin_ctz(pass);
+        pass &= pass - 1;
+        float &e = eclipse[rs[l]][cs[l]];
+        if (ds[l] < e) {
+            e = static_cast<float>(ds[l]);
+            image[rs[l]][cs[l]] = shade;
+        }
+    }
+}
+
+// Four samples at once, as probe_lanes does eight. AVX2 has no unsigned compare, but the
+// INT_MIN of a NaN or out-of-range position is negative, so two signed ones do.
+VISTREL_TARGET_AVX2 static inline __attribute__((always_inline)) void
+probe_lanes4(__m256d c, __m256d r, __m256d d, __m128i vxs, __m128i vys, float shade)
+{
+    const __m128i minus_one = _mm_set1_epi32(-1);
+    __m128i ci = _mm256_cvttpd_epi32(c), ri = _mm256_cvttpd_epi32(r);
+    __m128i in =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(ci, minus_one), _mm_cmpgt_epi32(vxs, ci)),
+                      _mm_and_si128(_mm_cmpgt_epi32(ri, minus_one), _mm_cmpgt_epi32(vys, ri)));
+    __m128i idx = _mm_add_epi32(_mm_mullo_epi32(ri, _mm_set1_epi32(image_side)), ci);
+    idx = _mm_and_si128(idx, in);
+    __m128 e =
+        _mm_mask_i32gather_ps(_mm_setzero_ps(), &eclipse[0][0], idx, _mm_castsi128_ps(in), 4);
+    __m256d lt = _mm256_cmp_pd(d, _mm256_cvtps_pd(e), _CMP_LT_OQ);
+    unsigned pass =
+        static_cast<unsigned>(_mm256_movemask_pd(lt) & _mm_movemask_ps(_mm_castsi128_ps(in)));
+    if (pass)
+        commit_lanes4(pass, ci, ri, d, shade);
+}
+
+// Sixteen lanes in four groups of four; a batch runs as two such halves, one after the other.
+VISTREL_TARGET_AVX2 static void
+sweep_half_avx2(sweep_line *lines, int64_t common, float shade, const extents &ex)
+{
+    constexpr int groups = 4;
+    __m256d c[groups], r[groups], d[groups], dc[groups], dr[groups], dd[groups];
+    for (int g = 0; g < groups; g++) {
+        const sweep_line *w = lines + 4 * g;
+        c[g] = _mm256_setr_pd(w[0].c, w[1].c, w[2].c, w[3].c);
+        r[g] = _mm256_setr_pd(w[0].r, w[1].r, w[2].r, w[3].r);
+        d[g] = _mm256_setr_pd(w[0].d, w[1].d, w[2].d, w[3].d);
+        dc[g] = _mm256_setr_pd(w[0].dc, w[1].dc, w[2].dc, w[3].dc);
+        dr[g] = _mm256_setr_pd(w[0].dr, w[1].dr, w[2].dr, w[3].dr);
+        dd[g] = _mm256_setr_pd(w[0].dd, w[1].dd, w[2].dd, w[3].dd);
+    }
+    const __m128i vxs = _mm_set1_epi32(ex.xs), vys = _mm_set1_epi32(ex.ys);
+    for (int64_t s = 0; s < common; s++) {
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; g++) {
+            probe_lanes4(c[g], r[g], d[g], vxs, vys, shade);
+            c[g] = _mm256_add_pd(c[g], dc[g]);
+            r[g] = _mm256_add_pd(r[g], dr[g]);
+            d[g] = _mm256_add_pd(d[g], dd[g]);
+        }
+    }
+    for (int g = 0; g < groups; g++) {
+        alignas(32) double vc[4], vr[4], vd[4];
+        _mm256_store_pd(vc, c[g]);
+        _mm256_store_pd(vr, r[g]);
+        _mm256_store_pd(vd, d[g]);
+        for (int l = 0; l < 4; l++)
+            lines[4 * g + l].c = vc[l], lines[4 * g + l].r = vr[l], lines[4 * g + l].d = vd[l];
+    }
+}
+
+static void
+sweep_lanes_avx2(sweep_line *lines, int64_t common, float shade, const extents &ex)
+{
+    for (int half = 0; half < batch_lanes; half += 16)
+        sweep_half_avx2(lines + half, common, shade, ex);
+}
+
+// The widest vector unit this CPU has and the caller allows: 2 AVX-512, 1 AVX2, 0 none.
+static int
+vector_level()
+{
+    static const int has = __builtin_cpu_supports("avx512f") &&
+                                   __builtin_cpu_supports("avx512vl") &&
+                                   __builtin_cpu_supports("avx512dq")
+                               ? 2
+                               : (__builtin_cpu_supports("avx2") ? 1 : 0);
+    return sweep_simd < has ? sweep_simd : has;
 }
 #endif
 
@@ -257,8 +344,11 @@ flush_batch(line_batch &b)
         for (int l = 1; l < batch_lanes; l++)
             common = b.line[l].n < common ? b.line[l].n : common;
 #ifdef VISTREL_AVX512
-        if (sweep_simd && cpu_has_avx512())
+        int level = vector_level();
+        if (level == 2)
             sweep_lanes_avx512(b.line, common, b.shade, b.ex);
+        else if (level == 1)
+            sweep_lanes_avx2(b.line, common, b.shade, b.ex);
         else
             sweep_lanes_scalar(b.line, common, b.shade, b.ex);
 #else

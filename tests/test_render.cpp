@@ -383,6 +383,44 @@ TEST(BoundedSweep, FarShapesEndAndPaintWhatIsInside)
     }
 }
 
+// A triangle over all four edges of the image, with enough lines for the vector sweeps: the
+// same bits as the plain sweep at every vector unit, and nothing written outside the extents.
+TEST(Triangle, VectorSweepsStayInsideTheExtents)
+{
+    const int xs = 40, ys = 50;
+    const float sentinel = -7, far = 3e38f; // a stray sample would pass the depth test on far
+    auto prepare = [&]() {
+        reset(xs, ys);
+        xscale = yscale = 1;
+        for (int r = 0; r <= ys; r++)
+            for (int c = 0; c < image_side; c++)
+                if (r == ys || c >= xs) {
+                    image[r][c] = sentinel;
+                    eclipse[r][c] = far;
+                }
+    };
+    const plot_vertex a{-31, -21, 2}, b{69, -26, 5}, c{-11, 89, 9}; // position = x + 1
+    prepare();
+    plain_triangle(a, b, c, 3);
+    picture plain = snapshot();
+    const char *unit[3] = {"scalar", "AVX2", "AVX-512"};
+    for (int level = 0; level <= 2; level++) {
+        sweep_simd = level;
+        prepare();
+        triangle(a, b, c, 3);
+        picture got = snapshot();
+        EXPECT_EQ(count_differences(got.shade, plain.shade), 0) << unit[level];
+        EXPECT_EQ(count_differences(got.depth, plain.depth), 0) << unit[level];
+        int outside = 0;
+        for (int r = 0; r <= ys; r++)
+            for (int k = 0; k < image_side; k++)
+                if (r == ys || k >= xs)
+                    outside += image[r][k] != sentinel || eclipse[r][k] != far;
+        EXPECT_EQ(outside, 0) << unit[level];
+    }
+    sweep_simd = 2;
+}
+
 // ---- Layout.
 TEST(PlotData, TwoByTwoGivesSixTrianglesInOrder)
 {
@@ -456,7 +494,7 @@ struct layout_case {
 };
 
 // The whole surface against the triangles laid out here, and the fast sweep against the plain
-// one, bit for bit in shade and depth, with and without the vector unit.
+// one, bit for bit in shade and depth, with each vector unit and with none.
 TEST(PlotData, MatchesLayoutAndPlainSweep)
 {
     const std::vector<layout_case> cases = {
@@ -474,21 +512,19 @@ TEST(PlotData, MatchesLayoutAndPlainSweep)
                                                    2 * (t.nx - 1)))
             << t.name;
         reset(t.xs, t.ys);
-        plot_quietly();
-        picture fast = snapshot();
-        reset(t.xs, t.ys);
-        sweep_simd = false;
-        plot_quietly();
-        sweep_simd = true;
-        picture scalar = snapshot();
-        reset(t.xs, t.ys);
         for (const painted_triangle &p : list)
             plain_triangle(p.a, p.b, p.c, p.shade);
         picture plain = snapshot();
-        EXPECT_EQ(count_differences(fast.shade, plain.shade), 0) << t.name;
-        EXPECT_EQ(count_differences(fast.depth, plain.depth), 0) << t.name;
-        EXPECT_EQ(count_differences(scalar.shade, plain.shade), 0) << t.name << " scalar";
-        EXPECT_EQ(count_differences(scalar.depth, plain.depth), 0) << t.name << " scalar";
+        const char *unit[3] = {"scalar", "AVX2", "AVX-512"};
+        for (int level = 0; level <= 2; level++) { // a level the CPU lacks runs the one below
+            sweep_simd = level;
+            reset(t.xs, t.ys);
+            plot_quietly();
+            picture fast = snapshot();
+            EXPECT_EQ(count_differences(fast.shade, plain.shade), 0) << t.name << unit[level];
+            EXPECT_EQ(count_differences(fast.depth, plain.depth), 0) << t.name << unit[level];
+        }
+        sweep_simd = 2;
     }
 }
 
