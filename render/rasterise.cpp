@@ -70,19 +70,24 @@ exact_limit(const extents &ex)
     return 4 * (static_cast<int64_t>(side) + exact_margin) * 4 / 3;
 }
 
-// Callers guarantee xs, ys >= 1: then -1 < c < xs is exactly 0 <= trunc(c) < xs, and a NaN,
-// infinite or out-of-range position fails the test before anything converts it.
+// The depth test at a pixel inside the extents: strict, in double against the stored float.
 static inline void
-put_sample(double c, double r, double d, float shade, const extents &ex)
+keep_nearer(int ci, int ri, double d, float shade)
 {
-    if (!(c > -1.0 && c < ex.xs && r > -1.0 && r < ex.ys))
-        return;
-    int ci = static_cast<int>(c), ri = static_cast<int>(r);
     float &e = eclipse[ri][ci];
     if (d < e) {
         e = static_cast<float>(d);
         image[ri][ci] = shade;
     }
+}
+
+// Callers guarantee xs, ys >= 1: then -1 < c < xs is exactly 0 <= trunc(c) < xs, and a NaN,
+// infinite or out-of-range position fails the test before anything converts it.
+static inline void
+put_sample(double c, double r, double d, float shade, const extents &ex)
+{
+    if (c > -1.0 && c < ex.xs && r > -1.0 && r < ex.ys)
+        keep_nearer(static_cast<int>(c), static_cast<int>(r), d, shade);
 }
 
 static double
@@ -162,11 +167,7 @@ commit_lanes(unsigned pass, __m256i ci, __m256i ri, __m512d d, float shade)
     while (pass) {
         int l = __builtin_ctz(pass);
         pass &= pass - 1;
-        float &e = eclipse[rs[l]][cs[l]];
-        if (ds[l] < e) {
-            e = static_cast<float>(ds[l]);
-            image[rs[l]][cs[l]] = shade;
-        }
+        keep_nearer(cs[l], rs[l], ds[l], shade);
     }
 }
 
@@ -250,11 +251,7 @@ commit_lanes4(unsigned pass, __m128i ci, __m128i ri, __m256d d, float shade)
     while (pass) {
         int l = __builtin_ctz(pass);
         pass &= pass - 1;
-        float &e = eclipse[rs[l]][cs[l]];
-        if (ds[l] < e) {
-            e = static_cast<float>(ds[l]);
-            image[rs[l]][cs[l]] = shade;
-        }
+        keep_nearer(cs[l], rs[l], ds[l], shade);
     }
 }
 

@@ -127,10 +127,12 @@ TEST(SetPix, BoundsAndDepth)
     const std::vector<pix_case> cases = {
         {"column -0.5 lands on 0", 4, 3, {{-0.5, 1.5, 2, 7}}, 0, 1, 7, 2},
         {"column -1 is dropped", 4, 3, {{-1.0, 1.5, 2, 7}}, -1, -1, 0, 0},
+        {"column -1.5 is dropped", 4, 3, {{-1.5, 1.5, 2, 7}}, -1, -1, 0, 0},
         {"column xsize-0.01 lands on xsize-1", 4, 3, {{3.99, 1.5, 2, 7}}, 3, 1, 7, 2},
         {"column xsize is dropped", 4, 3, {{4.0, 1.5, 2, 7}}, -1, -1, 0, 0},
         {"row -0.5 lands on 0", 4, 3, {{1.5, -0.5, 2, 7}}, 1, 0, 7, 2},
         {"row -1 is dropped", 4, 3, {{1.5, -1.0, 2, 7}}, -1, -1, 0, 0},
+        {"row -1.5 is dropped", 4, 3, {{1.5, -1.5, 2, 7}}, -1, -1, 0, 0},
         {"row ysize-0.01 lands on ysize-1", 4, 3, {{1.5, 2.99, 2, 7}}, 1, 2, 7, 2},
         {"row ysize is dropped", 4, 3, {{1.5, 3.0, 2, 7}}, -1, -1, 0, 0},
         {"NaN column is dropped", 4, 3, {{not_a_number, 1, 2, 7}}, -1, -1, 0, 0},
@@ -161,10 +163,20 @@ TEST(SetPix, BoundsAndDepth)
     };
     for (const pix_case &t : cases) {
         reset(4, 3);
+        for (int r = 0; r < 4; r++) // around the extents: far, so that a stray sample would land
+            for (int c = r < 3 ? 4 : 0; c < image_side; c++) {
+                image[r][c] = 0;
+                eclipse[r][c] = 3e38f;
+            }
         xsize = t.xs, ysize = t.ys;
         for (const sample &s : t.samples)
             set_pix(s.c, s.r, s.d, s.shade);
         xsize = 4, ysize = 3;
+        int strays = 0;
+        for (int r = 0; r < 4; r++)
+            for (int c = r < 3 ? 4 : 0; c < image_side; c++)
+                strays += image[r][c] != 0 || eclipse[r][c] != 3e38f;
+        EXPECT_EQ(strays, 0) << t.name << ": written outside the extents";
         for (int r = 0; r < 3; r++)
             for (int c = 0; c < 4; c++) {
                 bool looked = c == t.col && r == t.row;
