@@ -8,6 +8,7 @@
 #include <Xm/DrawingA.h>
 #include <Xm/Xm.h>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -109,15 +110,18 @@ BM_transfer_largest_picture(benchmark::State &state)
 // Wall time: most of the work is the X server's.
 BENCHMARK(BM_transfer_largest_picture)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
-// A 500 by 500 Z-only grid of gentle waves.
+// A smooth 500 by 500 Z-only grid, the surface that bench_render times at the largest extents.
 std::string
 write_grid_file()
 {
     std::string path = make_temp_dir() + "/grid500.dat";
     FILE *f = std::fopen(path.c_str(), "w");
     for (int j = 0; j < 500; j++) {
-        for (int i = 0; i < 500; i++)
-            std::fprintf(f, "%d\n", (i * 7 + j * 3) % 50 + (i / 50) * (j / 50));
+        for (int i = 0; i < 500; i++) {
+            double x = i / 499.0, y = j / 499.0;
+            float v = static_cast<float>(std::sin(5 * x) * std::cos(3.5 * y) + 0.6 * x * y);
+            std::fprintf(f, "%.9g\n", v);
+        }
         std::fprintf(f, "NEXT\n");
     }
     std::fclose(f);
