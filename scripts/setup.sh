@@ -7,7 +7,7 @@ packages=(
     g++ cmake make pkg-config
     libgtest-dev libbenchmark-dev
     libmotif-dev libxt-dev libx11-dev libxtst-dev
-    xvfb x11-utils xauth
+    xvfb x11-utils x11-apps xauth xfonts-base
     ghostscript
     clang libclang-rt-14-dev
     netpbm
