@@ -130,6 +130,9 @@ rotate_toggle(Widget w, XtPointer, XEvent *, Boolean *)
     XmFontList fonts = font ? XmFontListCreate(font, XmSTRING_DEFAULT_CHARSET) : nullptr;
     for (const dialog_child &c : dialog_children)
         create_child(c, fonts);
+    // Every child keeps its own copy: ours would otherwise be lost at each opening.
+    if (fonts != nullptr)
+        XmFontListFree(fonts);
     XtManageChild(question_popup);
     XSetInputFocus(XtDisplay(w), PointerRoot, RevertToParent, CurrentTime);
 }
