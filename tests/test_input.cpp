@@ -555,6 +555,19 @@ TEST(XyzReader, Table)
          1.0f / 3,
          1.0f / 3,
          {}},
+        // Node (2, 4) moves by its last bit if the node coordinates are not held as float, or
+        // the table keeps or weighs exact distances instead of stored ones. Its value was worked
+        // out apart from both gridders, so a slip shared with test_input_grid.cpp's brute force
+        // still shows here.
+        {"irregular points, every rounding step",
+         "1.7 1.6 1\n0.8 1.0 7\n1.4 0.8 3\n0.3 0.1 6\n1.3 1.5 0\n"
+         "2.1 0.5 3\n1.8 0.2 5\n0.1 0.1 8\n0.0 1.8 3\n2.9 1.5 8\n",
+         " Read:  10 points.\n x = 0.000000 .. 2.900000\n y = 0.100000 .. 1.800000\n"
+         "\t(Interpolated to 6 x 6 grid.)\n",
+         6,
+         2.31244659f,
+         6.37270927f,
+         {{2, 4, 0x1.4d8ff2p+1f}}},
         {"negative y and last line without newline",
          "0 -3 1\n2 -1 1\n9 9 9",
          " Read:  2 points.\n x = 0.000000 .. 2.000000\n y = -3.000000 .. -1.000000\n"
