@@ -615,14 +615,32 @@ move_aside(Display *dpy, const dialog_window &d)
     sleep_seconds(0.1);
 }
 
+// Without a window manager nobody else gives the dialog the keyboard: opening it hands the focus
+// to whatever window is under the pointer.
+bool
+wait_focus_follows_pointer(Display *dpy)
+{
+    for (int i = 0; i < 250; i++, sleep_seconds(0.02)) {
+        Window focus = 0;
+        int revert = -1;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (focus == PointerRoot && revert == RevertToParent)
+            return true;
+    }
+    return false;
+}
+
 TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
 {
     viewer v;
     ASSERT_NO_FATAL_FAILURE(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}));
     Display *dpy = true_colour.dpy;
+    XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
+    XSync(dpy, False);
     press_on(dpy, v.win.buttons[0], 2);
     dialog_window d;
     ASSERT_TRUE(find_dialog(dpy, &d));
+    EXPECT_TRUE(wait_focus_follows_pointer(dpy)) << "the opening did not give the focus away";
     move_aside(dpy, d);
     press_on(dpy, v.win.buttons[0], 1); // a second press opens nothing
     ASSERT_TRUE(find_dialog(dpy, &d));
