@@ -632,12 +632,14 @@ TEST(XyzReader, GridSide)
         EXPECT_EQ(grid_n(r.count), r.n) << r.count << " points";
 }
 
-// More than 62,750 points would need 502 nodes a side: the grid stays at 500 and says so.
+// More than 62,750 points would need 502 nodes a side: the grid stays at 500 and says so, and
+// its nodes still span the box, so nodes (0, 0) and (499, 0) stand on lattice corners.
 TEST(XyzReader, TooManyPointsForTheGrid)
 {
     std::string file;
     for (int k = 0; k < 62751; k++)
-        file += std::to_string(k % 251) + " " + std::to_string(k / 251) + " 1\n";
+        file += std::to_string(k % 251) + " " + std::to_string(k / 251) + " " +
+                std::to_string(k % 251 + 10 * (k / 251)) + "\n";
     write_file("many.dat", file);
     clear_grid(-7);
     std::string out = captured([] { read_xyzfile("many.dat"); });
@@ -647,9 +649,9 @@ TEST(XyzReader, TooManyPointsForTheGrid)
                    "\t(Interpolated to 500 x 500 grid.)\n");
     EXPECT_EQ(npts_x, 500);
     EXPECT_EQ(max_x, 499);
-    EXPECT_EQ(Z_data[499][499], 1);
-    EXPECT_EQ(min_z, 1);
-    EXPECT_EQ(max_z, 1);
+    // z = x + 10 y: weights 25, 16, 16, 9, 1, 1 on the corner and its six nearest.
+    EXPECT_EQ(Z_data[0][0], static_cast<float>(297.0 / 68.0));
+    EXPECT_EQ(Z_data[499][0], static_cast<float>(17243.0 / 68.0));
 }
 
 // ---- Clamp rule, in both readers.
