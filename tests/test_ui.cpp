@@ -10,6 +10,7 @@
 #include "render/plot_state.h"
 #include "tests/x_session.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
@@ -499,6 +500,52 @@ edit_field(Display *dpy, const window_box &field, const char *text)
     type_text(dpy, text);
 }
 
+// The text a field shows, taken as the selection after a triple click selects its line.
+std::string
+field_text(Display *dpy, const window_box &field)
+{
+    // Motif counts no multi-click within one millisecond: the clicks go a little apart.
+    for (int i = 0; i < 3; i++) {
+        press_on(dpy, field, 1);
+        sleep_seconds(0.01);
+    }
+    // An older selection (another field's) must not answer: the field owns it on its window.
+    for (int i = 0; i < 250 && XGetSelectionOwner(dpy, XA_PRIMARY) != field.id; i++)
+        sleep_seconds(0.02);
+    Window asker = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    Atom into = XInternAtom(dpy, "VISTREL_TEST_FIELD", False);
+    XConvertSelection(dpy, XA_PRIMARY, XA_STRING, into, asker, CurrentTime);
+    XFlush(dpy);
+    std::string text = "(no answer)";
+    XEvent ev;
+    for (int i = 0; i < 250; i++, sleep_seconds(0.02)) {
+        if (!XCheckTypedWindowEvent(dpy, asker, SelectionNotify, &ev))
+            continue;
+        text = "(no selection)";
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char *bytes = nullptr;
+        if (ev.xselection.property != None &&
+            XGetWindowProperty(dpy, asker, into, 0, 1000, True, AnyPropertyType, &type, &format,
+                               &count, &after, &bytes) == Success &&
+            bytes)
+            text.assign(reinterpret_cast<char *>(bytes), count);
+        XFree(bytes);
+        break;
+    }
+    XDestroyWindow(dpy, asker);
+    return text;
+}
+
+std::string
+as_field_text(float angle)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%2.1f", angle);
+    return text;
+}
+
 enum class accept_by {
     return_in_rotation,
     return_in_elevation,
@@ -585,6 +632,10 @@ TEST(Dialog, AcceptedAnglesArePrintedReducedAndRendered)
         press_on(dpy, v.win.buttons[0], 1);
         dialog_window d;
         ASSERT_TRUE(find_dialog(dpy, &d)) << row.name;
+        if (!row.rotation && !row.elevation) { // opened on the angles of the row before
+            EXPECT_EQ(field_text(dpy, d.rotation), as_field_text(row.printed_r)) << row.name;
+            EXPECT_EQ(field_text(dpy, d.elevation), as_field_text(row.printed_e)) << row.name;
+        }
         if (row.rotation)
             edit_field(dpy, d.rotation, row.rotation);
         if (row.elevation)
@@ -641,6 +692,8 @@ TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
     dialog_window d;
     ASSERT_TRUE(find_dialog(dpy, &d));
     EXPECT_TRUE(wait_focus_follows_pointer(dpy)) << "the opening did not give the focus away";
+    EXPECT_EQ(field_text(dpy, d.rotation), "30.0");
+    EXPECT_EQ(field_text(dpy, d.elevation), "30.0");
     move_aside(dpy, d);
     press_on(dpy, v.win.buttons[0], 1); // a second press opens nothing
     ASSERT_TRUE(find_dialog(dpy, &d));
