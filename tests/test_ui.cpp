@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -722,6 +723,81 @@ TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
     press_on(dpy, v.win.buttons[3], 1);
     ASSERT_TRUE(wait_exit(&v.run, step_wait));
     EXPECT_EQ(v.run.status, 0);
+}
+
+// Resources under the widget names change sizes that the program leaves to the toolkit: the
+// names and the tree (the dialog below the "Rotate" button) show in the geometry. A font list
+// for every child is set by the program, so "*fontList: 9x15" reaches only the main buttons,
+// and each dialog child is as wide as its text, blanks included, in the 6-pixel font "6x13".
+TEST(Dialog, ChildrenInOrderWithTheirTextsAndFont)
+{
+    const std::vector<std::string> resources = {
+        "*fontList: 9x15",
+        "Vistrel.framework.bulletin.button.marginWidth: 5",
+        "*framework.canvas.borderWidth: 3",
+        "*button.board_popup.board.marginWidth: 0", // no margins: children stand where placed
+        "*button.board_popup.board.marginHeight: 0",
+        "*board.msg.marginWidth: 5",
+        "*board.button.marginWidth: 5",
+        "*board.field1.columns: 10",
+    };
+    std::vector<std::string> args;
+    for (const std::string &r : resources) {
+        args.push_back("-xrm");
+        args.push_back(r);
+    }
+    viewer v;
+    ASSERT_NO_FATAL_FAILURE(launch(&v, true_colour, args, {{"test.dat", grid_4x3}}));
+    const char *const main_labels[] = {"Rotate", "ReDraw", "Print", "Quit"};
+    ASSERT_EQ(v.win.buttons.size(), 4u);
+    for (size_t i = 0; i < 4; i++) // 9x15 and margins of 5 (shadow and highlight add 8)
+        EXPECT_EQ(v.win.buttons[i].width, 9 * int(std::strlen(main_labels[i])) + 18) << i;
+    EXPECT_EQ(v.win.canvas.width, 350 - 2 * 3);
+
+    enum kind { label, field, button };
+    const struct {
+        const char *text; // null for the fields
+        int x, y;
+        kind is;
+    } children[] = {
+        {"Rotation Angles", 60, 5, label},
+        {"You may now pick the angles of viewing orientation.", 5, 30, label},
+        {"This consists of two angles (in degrees).", 5, 45, label},
+        {"The first angle is the degree of rotation about the Z-axis.", 5, 60, label},
+        {"It rotates the viewing-cube right-or-left.", 5, 75, label},
+        {"Zero degrees is looking straight-on.", 5, 90, label},
+        {"Angles greater than 90-degrees will view from a different side.", 5, 105, label},
+        {" (A good angle might be 40 degrees.)", 5, 120, label},
+        {"What angle of rotation do you pick ?", 5, 135, label},
+        {nullptr, 100, 155, field},
+        {"The second angle is the angle of up-down tilt or elevation perspective.", 5, 190, label},
+        {" (A good angle might be 20 degrees.)", 5, 205, label},
+        {"What elevation perspective viewing angle do you pick ? ", 5, 220, label},
+        {nullptr, 100, 240, field},
+        {"  OK  ", 5, 290, button},
+        {"Cancel", 350, 290, button},
+    };
+    Display *dpy = true_colour.dpy;
+    press_on(dpy, v.win.buttons[0], 1);
+    dialog_window d;
+    ASSERT_TRUE(find_dialog(dpy, &d));
+    std::vector<window_box> board = children_of(dpy, d.shell.id);
+    ASSERT_EQ(board.size(), 1u);
+    // Xt realises children last first, so the first created lies on top: reversed, the stacking
+    // order from the bottom is the order of creation.
+    std::vector<window_box> kids = children_of(dpy, board[0].id);
+    std::reverse(kids.begin(), kids.end());
+    ASSERT_EQ(kids.size(), 16u);
+    for (size_t i = 0; i < 16; i++) {
+        const auto &c = children[i];
+        const int chars = c.text ? int(std::strlen(c.text)) : 10; // a field: its 10 columns
+        const int margins[] = {10, 18, 18};
+        const int heights[] = {17, 31, 25};
+        EXPECT_EQ(kids[i].rel_x, c.x) << "child " << i + 1;
+        EXPECT_EQ(kids[i].rel_y, c.y) << "child " << i + 1;
+        EXPECT_EQ(kids[i].width, 6 * chars + margins[c.is]) << "child " << i + 1;
+        EXPECT_EQ(kids[i].height, heights[c.is]) << "child " << i + 1;
+    }
 }
 
 // ---- The command line.
