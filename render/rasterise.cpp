@@ -594,9 +594,25 @@ line_spacing(const triangle_sweep &t)
 static void
 push_triangle_line(line_batch &b, const triangle_sweep &t, double m)
 {
+    if (m == 0) { // the base itself: 0 times a step that is not a number is not 0
+        push_line(b, plan_line(t.p.c, t.p.r, t.p.d, t.q.c, t.q.r, t.q.d));
+        return;
+    }
     screen_point p{t.p.c + m * t.dp.c, t.p.r + m * t.dp.r, t.p.d + m * t.dp.d};
     screen_point q{t.q.c + m * t.dq.c, t.q.r + m * t.dq.r, t.q.d + m * t.dq.d};
     push_line(b, plan_line(p.c, p.r, p.d, q.c, q.r, q.d));
+}
+
+// When Q's steps are not numbers, every line's end is not one, so each line paints only its
+// start: P sliding toward the apex, one sample per line, thinned where P hardly moves.
+static void
+push_start_path(line_batch &b, const triangle_sweep &t)
+{
+    double step = screen_span(t.dp.c, t.dp.r);
+    double stride = step > 0 ? std::floor(thinned_spacing / step) : t.lines;
+    stride = stride < 1 ? 1 : stride;
+    double count = std::floor((t.lines - 1) / stride) + 1;
+    push_line(b, {t.p.c, t.p.r, t.p.d, t.dp.c * stride, t.dp.r * stride, t.dp.d * stride, count});
 }
 
 // A huge triangle: only the lines that can reach the image, and where they lie much closer
@@ -604,10 +620,12 @@ push_triangle_line(line_batch &b, const triangle_sweep &t, double m)
 static void
 sweep_triangle_bounded(line_batch &b, const triangle_sweep &t)
 {
-    bool steps_finite = std::isfinite(t.dp.c) && std::isfinite(t.dp.r) && std::isfinite(t.dq.c) &&
-                        std::isfinite(t.dq.r);
+    bool p_steps_finite = std::isfinite(t.dp.c) && std::isfinite(t.dp.r);
+    bool steps_finite = p_steps_finite && std::isfinite(t.dq.c) && std::isfinite(t.dq.r);
     if (t.lines <= 1 || t.k == 0 || !steps_finite) {
-        push_triangle_line(b, t, 0); // every later line is the base again or not a number
+        push_triangle_line(b, t, 0); // the base; later lines are the base again or start at P
+        if (t.lines > 1 && t.k != 0 && p_steps_finite)
+            push_start_path(b, t);
         return;
     }
     if (!(fabs1(t.p.c) < stuck_position && fabs1(t.p.r) < stuck_position))

@@ -375,6 +375,16 @@ TEST(BoundedSweep, FarShapesEndAndPaintWhatIsInside)
          17,
          17},
         {"overflowing triangle", false, {{-huge, 3.5}, {huge, 20.5}, {0, huge}}, 0, 1200},
+        {"NaN apex of a long base: the base down column 0",
+         false,
+         {{0.5, -1e4}, {0.5, 1e4}, {not_a_number, 12}},
+         30,
+         30},
+        {"NaN column in Q: each line paints its start, P's path down column 5",
+         false,
+         {{5.5, -1e4}, {not_a_number, 3.5e4}, {5.5, 1e4}},
+         30,
+         30},
     };
     for (const far_case &t : cases) {
         reset(40, 30);
