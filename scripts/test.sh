@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the optimised build with the X tests
-# (each starts its own Xvfb), the core's tests again under ASan and UBSan, then the fuzzer.
+# (each starts its own Xvfb), every test again under ASan and UBSan, then the fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,8 +11,8 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 (cd build/release && ctest --output-on-failure -j "$jobs") | tee build/release-ctest.log
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON \
-      -DVISTREL_UI=OFF -DVISTREL_BENCH=OFF >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_BENCH=OFF \
+      >/dev/null
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest --output-on-failure -j "$jobs") | tee build/sanitize-ctest.log
 
