@@ -443,6 +443,42 @@ TEST(Triangle, VectorSweepsStayInsideTheExtents)
     sweep_simd = 2;
 }
 
+// Triangles of up to a few image sizes are swept exactly, not by the bounded sweep: its lines
+// placed by multiplication move these by a pixel or a last bit of depth.
+struct exact_case {
+    const char *name;
+    int xs, ys;
+    plot_vertex v[3];
+};
+
+TEST(Triangle, FewImageSizesAreSweptExactly)
+{
+    const std::vector<exact_case> cases = {
+        {"three image sizes down the columns, flat",
+         44,
+         24,
+         {{14.534686017777721, 5.1824311791086028, 2},
+          {2, 1.8956143891079171, 2},
+          {-5.0375436547442805, -0.091980580200786921, 2}}},
+        {"twice the image across the rows, sloping depth",
+         37,
+         51,
+         {{-3.0567259872429373, 0.19563353622067003, 11.00038210809528},
+          {0.79383769944477267, 7.2856175013840243, 10.723997126321141},
+          {-5.7523311121051171, -4.8699940389169782, 10.094026018881816}}},
+    };
+    for (const exact_case &t : cases) {
+        reset(t.xs, t.ys);
+        plain_triangle(t.v[0], t.v[1], t.v[2], 9);
+        picture plain = snapshot();
+        reset(t.xs, t.ys);
+        triangle(t.v[0], t.v[1], t.v[2], 9);
+        picture got = snapshot();
+        EXPECT_EQ(count_differences(got.shade, plain.shade), 0) << t.name;
+        EXPECT_EQ(count_differences(got.depth, plain.depth), 0) << t.name;
+    }
+}
+
 // ---- Layout.
 TEST(PlotData, TwoByTwoGivesSixTrianglesInOrder)
 {
