@@ -480,6 +480,29 @@ TEST(Triangle, FewImageSizesAreSweptExactly)
 }
 
 // ---- Layout.
+// The layout tests compare against triangles shaded with this same cross_product, so it is
+// checked on its own: the order of components, and each input rounded to single first.
+struct cross_case {
+    const char *name;
+    double a[3], b[3];
+    float c[3];
+};
+
+TEST(CrossProduct, ComponentsAndRounding)
+{
+    const double nudge = 1 + std::ldexp(1.0, -30); // 1 in single precision
+    const std::vector<cross_case> cases = {
+        {"a x b", {2, -1, 0.5}, {0.25, 3, -2}, {0.5f, 4.125f, 6.25f}},
+        {"inputs rounded first", {1, nudge, 1}, {1, 1, 1}, {0, 0, 0}},
+    };
+    for (const cross_case &t : cases) {
+        float c[3];
+        cross_product(t.a[0], t.a[1], t.a[2], t.b[0], t.b[1], t.b[2], c[0], c[1], c[2]);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(c[k], t.c[k]) << t.name << ", component " << k + 1;
+    }
+}
+
 TEST(PlotData, TwoByTwoGivesSixTrianglesInOrder)
 {
     set_angles(30, 30);
