@@ -206,13 +206,19 @@ TEST(Projection, Examples)
         {"depth 100 halves", 600, 600, {2, 2, 100}, 200, 200},
         {"depth 0 leaves 1,1", 600, 600, {1, 1, 0}, 200, 200},
         {"x goes to the column, y to the row", 600, 300, {1, 2, 0}, 200, 150},
+        {"grouped as written: (x g + 1) scale, g = 100 / (100 + z)",
+         7,
+         7,
+         {3.7, 0.7, 1.7},
+         5.411176663389052,
+         1.969682071451983},
     };
     for (const projection_case &t : cases) {
         reset(t.xs, t.ys);
         double c, r;
         fperspective(t.v, c, r);
-        EXPECT_DOUBLE_EQ(c, t.column) << t.name;
-        EXPECT_DOUBLE_EQ(r, t.row) << t.name;
+        EXPECT_EQ(c, t.column) << t.name;
+        EXPECT_EQ(r, t.row) << t.name;
     }
     reset(600, 600);
     perspective({5, 5, 0}, 3);
