@@ -235,18 +235,21 @@ TEST(StartUp, TrueColorRampIsExactGreys)
     }
 }
 
+// Stops a test's own server however the test ends.
+struct stop_at_end {
+    xvfb_server *s;
+    ~stop_at_end()
+    {
+        stop_xvfb(s);
+    }
+};
+
 // The 8-bit server grants writable cells: no warning, and 64 cells hold the ramp.
 TEST(StartUp, PseudoColorCellsHoldTheRamp)
 {
     xvfb_server pseudo;
+    stop_at_end guard{&pseudo};
     ASSERT_TRUE(start_xvfb(&pseudo, 8));
-    struct stop_at_end {
-        xvfb_server *s;
-        ~stop_at_end()
-        {
-            stop_xvfb(s);
-        }
-    } guard{&pseudo};
     Display *dpy = pseudo.dpy;
     Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
     viewer v;
@@ -294,14 +297,8 @@ TEST(StartUp, PseudoColorCellsHoldTheRamp)
 TEST(StartUp, FullColormapTakesTheNearestExistingColours)
 {
     xvfb_server pseudo;
+    stop_at_end guard{&pseudo};
     ASSERT_TRUE(start_xvfb(&pseudo, 8));
-    struct stop_at_end {
-        xvfb_server *s;
-        ~stop_at_end()
-        {
-            stop_xvfb(s);
-        }
-    } guard{&pseudo};
     Display *dpy = pseudo.dpy;
     Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
     for (unsigned long p; XAllocColorCells(dpy, cmap, False, nullptr, 0, &p, 1);) {
