@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -81,11 +84,12 @@ static constexpr const char *trailer_lines[] = {
 
 constexpr int samples_per_line = 36; // a line feed after every 36 samples of a scanline
 constexpr int levels = 64;           // grey levels a sample can show, 0..63
-// A scanline is a column of image, so samples are taken a block of columns at a time (a short
-// run of each row) and written many blocks at a time: small writes cost more than the work.
-constexpr int block_scanlines = 32;
+// A scanline is a column of image, so the samples of 16 scanlines are taken together, from one
+// 64-byte run of each row, and many scanlines go out in one write: small writes cost more than
+// the work.
+constexpr int tile_scanlines = 16;
 constexpr int write_scanlines = 256;
-constexpr int row_group = 4; // samples of one scanline stored at once
+static_assert(write_scanlines % tile_scanlines == 0, "a write holds whole tiles");
 
 namespace
 {
@@ -112,7 +116,7 @@ static constexpr std::array<hex_pair, levels> level_hex = make_level_hex();
 
 // The grey level of a sample, truncated toward zero. The rendering only holds 0 to 59.x; anything
 // else saturates (below 0, and NaN, as the background 0; 63 and above, and infinity, as 63), so
-// no value reaches an out-of-range conversion. Free of branches, so a block row vectorises.
+// no value reaches an out-of-range conversion.
 static int
 sample_level(float v)
 {
@@ -164,51 +168,167 @@ write_bytes(std::FILE *out, const char *bytes, std::size_t count)
     return std::fwrite(bytes, 1, count, out) == count;
 }
 
-// Samples of rows r .. r + n - 1 for scanlines c0 .. c0 + count - 1 (columns of image), each
-// scanline len bytes long in buf. The n samples of a scanline lie side by side, with no line
-// feed between them when n divides 36 and r is a multiple of n, and go out as one store.
-template <int n>
-static void
-put_rows(int c0, int count, int r, std::size_t len, char *buf)
+// Where the sample of row r starts in its scanline: two digits a sample, and a line feed after
+// every 36 samples.
+static std::size_t
+sample_offset(int r)
 {
-    int level[n][block_scanlines];
-    for (int i = 0; i < n; ++i)
+    return 2 * static_cast<std::size_t>(r) + r / samples_per_line;
+}
+
+// Rows r0 .. r1 - 1 of scanlines c0 .. c0 + count - 1 (columns of image), each scanline len bytes
+// long in buf, one sample at a time: the edges the tiles leave, and all of it without SSE2.
+static void
+put_samples(int c0, int count, int r0, int r1, std::size_t len, char *buf)
+{
+    for (int r = r0; r < r1; ++r)
         for (int k = 0; k < count; ++k)
-            level[i][k] = sample_level(image[r + i][c0 + k]);
-    char *at = buf + 2 * r + r / samples_per_line;
-    for (int k = 0; k < count; ++k, at += len) {
-        char digits[2 * n];
-        for (int i = 0; i < n; ++i)
-            std::memcpy(digits + 2 * i, level_hex[level[i][k]].digit, 2);
-        std::memcpy(at, digits, sizeof digits);
+            std::memcpy(buf + k * len + sample_offset(r),
+                        level_hex[sample_level(image[r][c0 + k])].digit, 2);
+}
+
+// The breaks after every 36 samples and the one that ends each scanline.
+static void
+put_line_feeds(int count, int rows, std::size_t len, char *buf)
+{
+    for (int k = 0; k < count; ++k) {
+        char *line = buf + k * len;
+        for (int r = samples_per_line; r <= rows; r += samples_per_line)
+            line[sample_offset(r) - 1] = '\n';
+        line[len - 1] = '\n';
     }
 }
 
-// Scanlines c0 .. c0 + count - 1, count at most block_scanlines, one after the other in buf.
-// Starting from all line feeds leaves exactly the breaks after every 36 samples and the one
-// that ends each scanline once the samples are in place.
+#if defined(__SSE2__)
+
+// Levels of image[r][c0 .. c0 + 15] as bytes. maxps yields its second operand when either is
+// NaN, so NaN becomes 0 as in sample_level, and the conversion only ever sees 0 to 63.
+static __m128i
+row_levels(int r, int c0)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(static_cast<float>(levels - 1));
+    __m128i n[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128 v = _mm_loadu_ps(&image[r][c0 + 4 * i]);
+        n[i] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), top));
+    }
+    return _mm_packus_epi16(_mm_packs_epi32(n[0], n[1]), _mm_packs_epi32(n[2], n[3]));
+}
+
+// The lower-case hex digit of each byte 0..15, without a table lookup.
+static __m128i
+hex_digits(__m128i d)
+{
+    const __m128i letter = _mm_cmpgt_epi8(d, _mm_set1_epi8(9));
+    const __m128i skip = _mm_and_si128(letter, _mm_set1_epi8('a' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), skip);
+}
+
+// Samples of two scanlines from the levels of their 8 rows (bytes 0..7, then 8..15): v = 255 - 4n
+// has the high digit 15 - n / 4 and the low digit 15 - 4 (n % 4). Levels are below 64, so the
+// 16-bit shifts move no bit between bytes that the masks keep.
+static void
+hex_samples(__m128i n, __m128i *first, __m128i *second)
+{
+    const __m128i fifteen = _mm_set1_epi8(15);
+    const __m128i high = _mm_xor_si128(_mm_and_si128(_mm_srli_epi16(n, 2), fifteen), fifteen);
+    const __m128i quarter = _mm_and_si128(n, _mm_set1_epi8(3));
+    const __m128i low = _mm_xor_si128(_mm_slli_epi16(quarter, 2), fifteen);
+    *first = _mm_unpacklo_epi8(hex_digits(high), hex_digits(low));
+    *second = _mm_unpackhi_epi8(hex_digits(high), hex_digits(low));
+}
+
+// Levels of rows r .. r + n - 1 (n is 4 or 8, the rest read as 0), columns c0 .. c0 + 15,
+// transposed: t[j] holds the 8 rows of column 2j, then those of column 2j + 1.
+template <int n>
+static void
+tile_levels(int r, int c0, __m128i t[8])
+{
+    __m128i a[8], b[8];
+    for (int i = 0; i < 8; ++i)
+        b[i] = i < n ? row_levels(r + i, c0) : _mm_setzero_si128();
+    for (int i = 0; i < 8; i += 2) { // row pairs, columns 0..7 then 8..15
+        a[i] = _mm_unpacklo_epi8(b[i], b[i + 1]);
+        a[i + 1] = _mm_unpackhi_epi8(b[i], b[i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) // rows 0..3 then 4..7 of columns 8h + 0..3 and 8h + 4..7
+        for (int q = 0; q < 2; ++q) {
+            b[4 * h + 2 * q] = _mm_unpacklo_epi16(a[4 * q + h], a[4 * q + 2 + h]);
+            b[4 * h + 2 * q + 1] = _mm_unpackhi_epi16(a[4 * q + h], a[4 * q + 2 + h]);
+        }
+    for (int q = 0; q < 4; ++q) { // columns 4q .. 4q + 3
+        const __m128i top = b[4 * (q / 2) + q % 2], bottom = b[4 * (q / 2) + 2 + q % 2];
+        t[2 * q] = _mm_unpacklo_epi32(top, bottom);
+        t[2 * q + 1] = _mm_unpackhi_epi32(top, bottom);
+    }
+}
+
+// Samples of rows r .. r + n - 1 (n is 4 or 8) of scanlines c0 .. c0 + 15, stored where row r
+// goes in the first of them, at; the scanlines are len bytes apart. A group never holds a line
+// feed: each 36-sample line is taken as four groups of 8 and one of 4.
+template <int n>
+static void
+put_tile(int r, int c0, std::size_t len, char *at)
+{
+    __m128i t[8];
+    tile_levels<n>(r, c0, t);
+    for (int j = 0; j < 8; ++j) {
+        __m128i pairs[2];
+        hex_samples(t[j], &pairs[0], &pairs[1]);
+        for (int k = 0; k < 2; ++k) {
+            auto *to = reinterpret_cast<__m128i *>(at + (2 * j + k) * len);
+            if (n == 8)
+                _mm_storeu_si128(to, pairs[k]);
+            else
+                _mm_storel_epi64(to, pairs[k]);
+        }
+    }
+}
+
+// Scanlines c0 .. c0 + count - 1 but for their line feeds, count a multiple of 16. Each group of
+// rows is taken across all of them, so image is read in long runs of each row: a short run from
+// every row in turn would touch a new page at every row.
+static void
+put_tile_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
+{
+    static_assert(samples_per_line % 4 == 0, "a group must not straddle a line feed");
+    for (int r0 = 0; r0 < rows; r0 += samples_per_line) {
+        const int end = std::min(r0 + samples_per_line, rows);
+        int r = r0;
+        for (; r + 8 <= end; r += 8)
+            for (int k = 0; k < count; k += tile_scanlines)
+                put_tile<8>(r, c0 + k, len, buf + k * len + sample_offset(r));
+        for (; r + 4 <= end; r += 4)
+            for (int k = 0; k < count; k += tile_scanlines)
+                put_tile<4>(r, c0 + k, len, buf + k * len + sample_offset(r));
+        put_samples(c0, count, r, end, len, buf);
+    }
+}
+
+#endif
+
+// Scanlines c0 .. c0 + count - 1 one after the other in buf.
 static void
 fill_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
 {
-    static_assert(samples_per_line % row_group == 0, "a group must not straddle a line feed");
-    std::memset(buf, '\n', static_cast<std::size_t>(count) * len);
-    int r = 0;
-    for (; r + row_group <= rows; r += row_group)
-        put_rows<row_group>(c0, count, r, len, buf);
-    for (; r < rows; ++r)
-        put_rows<1>(c0, count, r, len, buf);
+    int k = 0;
+#if defined(__SSE2__)
+    k = count - count % tile_scanlines;
+    put_tile_scanlines(c0, k, rows, len, buf);
+#endif
+    put_samples(c0 + k, count - k, 0, rows, len, buf + k * len);
+    put_line_feeds(count, rows, len, buf);
 }
 
 static bool
 write_data(std::FILE *out, int columns, int rows)
 {
-    const std::size_t len = 2 * rows + rows / samples_per_line + 1;
+    const std::size_t len = sample_offset(rows) + 1;
     std::vector<char> buf(static_cast<std::size_t>(std::min(write_scanlines, columns)) * len);
     for (int c0 = 0; c0 < columns; c0 += write_scanlines) {
         const int count = std::min(write_scanlines, columns - c0);
-        for (int k = 0; k < count; k += block_scanlines)
-            fill_scanlines(c0 + k, std::min(block_scanlines, count - k), rows, len,
-                           buf.data() + k * len);
+        fill_scanlines(c0, count, rows, len, buf.data());
         if (!write_bytes(out, buf.data(), static_cast<std::size_t>(count) * len))
             return false;
     }
