@@ -265,11 +265,12 @@ tile_levels(int r, int c0, __m128i t[8])
 }
 
 // Samples of rows r .. r + n - 1 (n is 4 or 8) of scanlines c0 .. c0 + 15, stored where row r
-// goes in the first of them, at; the scanlines are len bytes apart. A group never holds a line
-// feed: each 36-sample line is taken as four groups of 8 and one of 4.
+// goes in the first of them, at; the scanlines are len bytes apart. A group of 8 may straddle a
+// line feed after its fourth sample (36 is a multiple of 4, not of 8): then its last four
+// samples go one byte further on, past the feed.
 template <int n>
 static void
-put_tile(int r, int c0, std::size_t len, char *at)
+put_tile(int r, int c0, std::size_t len, bool straddles, char *at)
 {
     __m128i t[8];
     tile_levels<n>(r, c0, t);
@@ -277,11 +278,15 @@ put_tile(int r, int c0, std::size_t len, char *at)
         __m128i pairs[2];
         hex_samples(t[j], &pairs[0], &pairs[1]);
         for (int k = 0; k < 2; ++k) {
-            auto *to = reinterpret_cast<__m128i *>(at + (2 * j + k) * len);
+            char *to = at + (2 * j + k) * len;
+            if (n == 8 && !straddles) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), pairs[k]);
+                continue;
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to), pairs[k]);
             if (n == 8)
-                _mm_storeu_si128(to, pairs[k]);
-            else
-                _mm_storel_epi64(to, pairs[k]);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 8 + 1),
+                                 _mm_unpackhi_epi64(pairs[k], pairs[k]));
         }
     }
 }
@@ -292,18 +297,19 @@ put_tile(int r, int c0, std::size_t len, char *at)
 static void
 put_tile_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
 {
-    static_assert(samples_per_line % 4 == 0, "a group must not straddle a line feed");
-    for (int r0 = 0; r0 < rows; r0 += samples_per_line) {
-        const int end = std::min(r0 + samples_per_line, rows);
-        int r = r0;
-        for (; r + 8 <= end; r += 8)
-            for (int k = 0; k < count; k += tile_scanlines)
-                put_tile<8>(r, c0 + k, len, buf + k * len + sample_offset(r));
-        for (; r + 4 <= end; r += 4)
-            for (int k = 0; k < count; k += tile_scanlines)
-                put_tile<4>(r, c0 + k, len, buf + k * len + sample_offset(r));
-        put_samples(c0, count, r, end, len, buf);
+    static_assert(samples_per_line % 4 == 0, "only a group's middle may meet a line feed");
+    int r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const bool straddles = (r + 4) % samples_per_line == 0;
+        for (int k = 0; k < count; k += tile_scanlines)
+            put_tile<8>(r, c0 + k, len, straddles, buf + k * len + sample_offset(r));
     }
+    if (r + 4 <= rows) {
+        for (int k = 0; k < count; k += tile_scanlines)
+            put_tile<4>(r, c0 + k, len, false, buf + k * len + sample_offset(r));
+        r += 4;
+    }
+    put_samples(c0, count, r, rows, len, buf);
 }
 
 #endif
