@@ -73,10 +73,10 @@ void
 BM_plot_data(benchmark::State &state, bench_case c)
 {
     smooth_grid(c.far_floor);
-    render_reference::reset(c.xs, c.ys);
+    prepare_plot(c.xs, c.ys);
     double samples = c.far_floor ? 0 : plain_sample_count();
     for (auto _ : state) {
-        render_reference::reset(c.xs, c.ys);
+        prepare_plot(c.xs, c.ys);
         plot_quietly();
         benchmark::DoNotOptimize(image[0][0]);
     }
@@ -91,7 +91,7 @@ void
 BM_clear(benchmark::State &state, bench_case c)
 {
     for (auto _ : state) {
-        render_reference::reset(c.xs, c.ys);
+        prepare_plot(c.xs, c.ys);
         benchmark::DoNotOptimize(image[0][0]);
     }
 }
@@ -105,14 +105,14 @@ BM_compare_plain(benchmark::State &state, bench_case c)
     std::vector<float> fast(static_cast<size_t>(c.xs) * c.ys), fast_depth(fast.size());
     double shade_differ = 0, depth_differ = 0;
     for (auto _ : state) {
-        render_reference::reset(c.xs, c.ys);
+        prepare_plot(c.xs, c.ys);
         plot_quietly();
         for (int r = 0; r < c.ys; r++)
             for (int k = 0; k < c.xs; k++) {
                 fast[static_cast<size_t>(r) * c.xs + k] = image[r][k];
                 fast_depth[static_cast<size_t>(r) * c.xs + k] = eclipse[r][k];
             }
-        render_reference::reset(c.xs, c.ys);
+        prepare_plot(c.xs, c.ys);
         for (const render_reference::painted_triangle &t : render_reference::laid_out_triangles())
             render_reference::plain_triangle(t.a, t.b, t.c, t.shade);
         shade_differ = depth_differ = 0;

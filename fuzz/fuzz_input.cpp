@@ -33,22 +33,6 @@ LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-// Small extents keep every rendering cheap; the buffers are cleared over them as the
-// render-and-show cycle would.
-static void
-prepare_image()
-{
-    xsize = 48;
-    ysize = 64;
-    xscale = xsize / (xapperture1 - xapperture0);
-    yscale = ysize / (yapperture1 - yapperture0);
-    for (int row = 0; row < ysize; row++)
-        for (int column = 0; column < xsize; column++) {
-            image[row][column] = 0;
-            eclipse[row][column] = 1e20f;
-        }
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
@@ -58,7 +42,7 @@ LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     // One input in three also runs with a clamp range, so both paths of the rule are fuzzed.
     hard_min_z = size % 3 == 0 ? -2.0f : 1e10f;
     hard_max_z = size % 3 == 0 ? 3.0f : -1e10f;
-    prepare_image();
+    prepare_plot(48, 64); // small extents keep every rendering cheap
     loadxyz(data_path);
     return 0;
 }

@@ -125,14 +125,6 @@ sample_level(float v)
     return static_cast<int>(low < top ? low : top);
 }
 
-// The rendering keeps both extents within the buffer; a caller that did not is not allowed to
-// make the writer read past it.
-static int
-clamp_extent(int n)
-{
-    return n < 0 ? 0 : n > image_side - 1 ? image_side - 1 : n;
-}
-
 static std::string
 header_text(int columns, int rows)
 {
@@ -344,8 +336,9 @@ write_data(std::FILE *out, int columns, int rows)
 bool
 write_hardcopy(std::FILE *out)
 {
-    const int columns = clamp_extent(xsize);
-    const int rows = clamp_extent(ysize);
+    // A caller that set the extents by hand still cannot make the writer read past the buffer.
+    const int columns = hold_extent(xsize);
+    const int rows = hold_extent(ysize);
     const std::string header = header_text(columns, rows);
     const std::string trailer = trailer_text();
     return write_bytes(out, header.data(), header.size()) && write_data(out, columns, rows) &&

@@ -4,6 +4,8 @@
 #pragma once
 
 constexpr int image_side = 2000; // both buffers are image_side by image_side
+constexpr int max_extent = 1999; // bound of xsize and ysize: the buffers' last row and column
+                                 // stay unused
 constexpr int grid_side = 500;   // Z_data is grid_side by grid_side
 
 // ---- Plot state: sized, scaled and cleared by the render-and-show cycle (ui/) before every
@@ -21,6 +23,13 @@ constexpr double xapperture0 = -1.0;   // projection window, first coordinate
 constexpr double xapperture1 = 5.0;
 constexpr double yapperture0 = -1.0; // projection window, second coordinate
 constexpr double yapperture1 = 5.0;
+
+// ---- Preparing one rendering (render/plot_state.cpp): the render-and-show cycle calls it before
+// ---- every rendering; the tests, the fuzzer and the benchmarks call it the same way.
+int hold_extent(int n); // n held to 0..max_extent: every reader of xsize and ysize relies on it
+// Sets xsize and ysize to the held extents, the scales from them, and clears both buffers over
+// them: image to 0, eclipse to 1e20 (behind any surface).
+void prepare_plot(int columns, int rows);
 
 // ---- Value grid: written by the data readers (input/), read by plot_data.
 extern float Z_data[grid_side][grid_side]; // cell (i, j) is Z_data[i][j]: value i of row j

@@ -11,15 +11,9 @@
 #define VISTREL_AVX512 1 // and AVX2: both chosen at run time
 #endif
 
-float image[image_side][image_side];
-float eclipse[image_side][image_side];
-int xsize;
-int ysize;
-double xscale;
-double yscale;
 int sweep_simd = 2;
 
-// Used extents of one paint, clamped to the buffers so that no index can leave them.
+// Used extents of one paint, held to the buffers so that no index can leave them.
 struct extents {
     int xs; // columns
     int ys; // rows
@@ -55,10 +49,7 @@ constexpr int exact_margin = 64; // keeps the exact limit generous for tiny imag
 static extents
 current_extents()
 {
-    extents ex;
-    ex.xs = xsize < 0 ? 0 : (xsize > image_side ? image_side : xsize);
-    ex.ys = ysize < 0 ? 0 : (ysize > image_side ? image_side : ysize);
-    return ex;
+    return {hold_extent(xsize), hold_extent(ysize)};
 }
 
 // Lines of up to this many samples (some four image sizes), and triangles of up to this many

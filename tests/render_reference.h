@@ -12,21 +12,6 @@
 namespace render_reference
 {
 
-// What the render-and-show cycle does before every rendering.
-inline void
-reset(int xs, int ys)
-{
-    xsize = xs;
-    ysize = ys;
-    xscale = xs / (xapperture1 - xapperture0);
-    yscale = ys / (yapperture1 - yapperture0);
-    for (int r = 0; r < ys; r++)
-        for (int c = 0; c < xs; c++) {
-            image[r][c] = 0;
-            eclipse[r][c] = 1e20f;
-        }
-}
-
 // ---- The plain sweep, written from the description: every sample, every line.
 inline void
 plain_line(double c0, double r0, double d0, double c1, double r1, double d1, double shade)

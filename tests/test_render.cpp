@@ -162,7 +162,7 @@ TEST(SetPix, BoundsAndDepth)
         {"shade keeps its fraction", 4, 3, {{0, 0, 1, 46.7}}, 0, 0, 46.7f, 1},
     };
     for (const pix_case &t : cases) {
-        reset(4, 3);
+        prepare_plot(4, 3);
         for (int r = 0; r < 4; r++) // around the extents: far, so that a stray sample would land
             for (int c = r < 3 ? 4 : 0; c < image_side; c++) {
                 image[r][c] = 0;
@@ -214,13 +214,13 @@ TEST(Projection, Examples)
          1.969682071451983},
     };
     for (const projection_case &t : cases) {
-        reset(t.xs, t.ys);
+        prepare_plot(t.xs, t.ys);
         double c, r;
         fperspective(t.v, c, r);
         EXPECT_EQ(c, t.column) << t.name;
         EXPECT_EQ(r, t.row) << t.name;
     }
-    reset(600, 600);
+    prepare_plot(600, 600);
     perspective({5, 5, 0}, 3);
     perspective({-1, 2, 0}, 3);
     EXPECT_EQ(image[300][0], 3) << "perspective paints where it projects";
@@ -260,7 +260,7 @@ TEST(DrawPixline, SampleCounts)
         {"infinite end paints the start only", 1.5, 1.5, inf, 1.5, {{1, 1, 0}}},
     };
     for (const line_case &t : cases) {
-        reset(5, 4);
+        prepare_plot(5, 4);
         double d0 = 9, d1 = 1;
         draw_pixline(t.c0, t.r0, d0, t.c1, t.r1, d1, 5);
         double dc = t.c1 - t.c0, dr = t.r1 - t.r0;
@@ -307,11 +307,11 @@ TEST(Triangle, BaseTiesAndLineCounts)
         plot_vertex v[3];
         for (int i = 0; i < 3; i++)
             v[i] = {(t.v[i][0] / 2 - 1) / g[i], (t.v[i][1] / 2 - 1) / g[i], depth[i]};
-        reset(14, 9);
+        prepare_plot(14, 9);
         xscale = yscale = 2;
         triangle(v[0], v[1], v[2], 7);
         picture got = snapshot();
-        reset(14, 9);
+        prepare_plot(14, 9);
         xscale = yscale = 2;
         EXPECT_EQ(plain_triangle(v[0], v[1], v[2], 7), t.lines) << t.name;
         picture want = snapshot();
@@ -322,7 +322,7 @@ TEST(Triangle, BaseTiesAndLineCounts)
 
 TEST(Triangle, OnePointPaintsOneSample)
 {
-    reset(14, 9);
+    prepare_plot(14, 9);
     xscale = yscale = 2;
     plot_vertex p{0.6, 0.35, 0};
     triangle(p, p, p, 7);
@@ -393,7 +393,7 @@ TEST(BoundedSweep, FarShapesEndAndPaintWhatIsInside)
          30},
     };
     for (const far_case &t : cases) {
-        reset(40, 30);
+        prepare_plot(40, 30);
         xscale = yscale = 1;
         if (t.line) {
             draw_pixline(t.v[0][0], t.v[0][1], 1, t.v[1][0], t.v[1][1], 1, 5);
@@ -418,7 +418,7 @@ TEST(Triangle, VectorSweepsStayInsideTheExtents)
     const int xs = 40, ys = 50;
     const float sentinel = -7, far = 3e38f; // a stray sample would pass the depth test on far
     auto prepare = [&]() {
-        reset(xs, ys);
+        prepare_plot(xs, ys);
         xscale = yscale = 1;
         for (int r = 0; r <= ys; r++)
             for (int c = 0; c < image_side; c++)
@@ -474,10 +474,10 @@ TEST(Triangle, FewImageSizesAreSweptExactly)
           {-5.7523311121051171, -4.8699940389169782, 10.094026018881816}}},
     };
     for (const exact_case &t : cases) {
-        reset(t.xs, t.ys);
+        prepare_plot(t.xs, t.ys);
         plain_triangle(t.v[0], t.v[1], t.v[2], 9);
         picture plain = snapshot();
-        reset(t.xs, t.ys);
+        prepare_plot(t.xs, t.ys);
         triangle(t.v[0], t.v[1], t.v[2], 9);
         picture got = snapshot();
         EXPECT_EQ(count_differences(got.shade, plain.shade), 0) << t.name;
@@ -520,10 +520,10 @@ TEST(PlotData, TwoByTwoGivesSixTrianglesInOrder)
     EXPECT_EQ(list[0].shade, list[1].shade);
     for (int k = 2; k < 6; k++)
         EXPECT_EQ(list[k].shade, 0) << "faces are grey 0, triangle " << k;
-    reset(80, 120);
+    prepare_plot(80, 120);
     EXPECT_EQ(plot_quietly(), "PLOTTING\n");
     picture got = snapshot();
-    reset(80, 120);
+    prepare_plot(80, 120);
     for (const painted_triangle &t : list)
         triangle(t.a, t.b, t.c, t.shade);
     picture want = snapshot();
@@ -598,14 +598,14 @@ TEST(PlotData, MatchesLayoutAndPlainSweep)
         EXPECT_EQ(list.size(), static_cast<size_t>(2 * (t.nx - 1) * (t.ny - 1) + 2 * (t.ny - 1) +
                                                    2 * (t.nx - 1)))
             << t.name;
-        reset(t.xs, t.ys);
+        prepare_plot(t.xs, t.ys);
         for (const painted_triangle &p : list)
             plain_triangle(p.a, p.b, p.c, p.shade);
         picture plain = snapshot();
         const char *unit[3] = {"scalar", "AVX2", "AVX-512"};
         for (int level = 0; level <= 2; level++) { // a level the CPU lacks runs the one below
             sweep_simd = level;
-            reset(t.xs, t.ys);
+            prepare_plot(t.xs, t.ys);
             plot_quietly();
             picture fast = snapshot();
             EXPECT_EQ(count_differences(fast.shade, plain.shade), 0) << t.name << unit[level];
@@ -641,7 +641,7 @@ TEST(PlotData, FlatCellShade)
             EXPECT_EQ(shade, level) << t.name;
         else
             EXPECT_EQ(shade > level ? 1 : -1, t.compare) << t.name << ": " << shade;
-        reset(200, 90);
+        prepare_plot(200, 90);
         plot_quietly();
         int shown = 0;
         for (float s : snapshot().shade)
@@ -671,7 +671,7 @@ TEST(PlotData, DegenerateGridsPaintNothing)
         fill_grid(t.nx, t.ny, [&](int i, int j) { return equal ? 2.0 : 0.3 * i - 0.2 * j; });
         if (t.nx == 0 || t.ny == 0)
             min_z = 0, max_z = 1;
-        reset(40, 50);
+        prepare_plot(40, 50);
         EXPECT_EQ(plot_quietly(), "PLOTTING\n") << t.name;
         picture p = snapshot();
         int shaded = 0, deep = 0;
@@ -692,7 +692,7 @@ TEST(PlotData, NegativeRotationIsClippedAtTheLeft)
     for (int k = 0; k < 2; k++) {
         set_angles(angles[k], 30);
         fill_grid(6, 8, [](int i, int j) { return 0.2 * i + 0.1 * j; });
-        reset(60, 90);
+        prepare_plot(60, 90);
         plot_quietly();
         at_left[k] = 0;
         for (int c = 0; c < xsize; c++)
@@ -708,10 +708,10 @@ TEST(PlotData, FarFloorMatchesPlainSweep)
     fill_grid(3, 3, [](int i, int j) { return 0.3 * i + 0.2 * j + 0.1 * i * j; });
     min_z = -80; // with hardly any rise, the floor maps some 50 image heights below
     std::vector<painted_triangle> list = laid_out_triangles();
-    reset(60, 170);
+    prepare_plot(60, 170);
     plot_quietly();
     picture bounded = snapshot();
-    reset(60, 170);
+    prepare_plot(60, 170);
     for (const painted_triangle &p : list)
         plain_triangle(p.a, p.b, p.c, p.shade);
     picture plain = snapshot();
@@ -731,7 +731,7 @@ TEST(PlotData, GoldenDefaultCanvas)
         double di = i - 4.0, dj = j - 1.0;
         return 2.0 * std::exp(-(di * di + dj * dj) / 3.0) + 0.15 * i;
     });
-    reset(405, 670);
+    prepare_plot(405, 670);
     plot_quietly();
     uint64_t sum = checksum();
     const uint64_t pinned = 17532270377935043058ull; // tests/render_golden.png

@@ -81,15 +81,7 @@ ramp_grey(int n)
 std::vector<int>
 expected_levels(const std::string &file, int w, int h)
 {
-    xsize = std::clamp(2 * h - 5, 0, 1999);
-    ysize = std::clamp(2 * w - 30, 0, 1999);
-    xscale = xsize / 6.0;
-    yscale = ysize / 6.0;
-    for (int r = 0; r < ysize; r++)
-        for (int c = 0; c < xsize; c++) {
-            image[r][c] = 0;
-            eclipse[r][c] = 1e20f;
-        }
+    prepare_plot(2 * h - 5, 2 * w - 30);
     loadxyz(file.c_str());
     std::vector<int> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     for (int x = 0; x < ysize / 2; x++)

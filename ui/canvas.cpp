@@ -19,8 +19,6 @@ int valid_flag;
 char *plotfname;
 Widget canvas;
 
-constexpr int max_extent = 1999;       // the buffers' last row and column stay unused
-constexpr float cleared_depth = 1e20f; // behind any surface
 constexpr float no_colour_yet = 2e10f; // above any squared colour distance (3 * 65535^2)
 constexpr int searched_pixels = 256;   // the nearest-colour search looks at pixels 0..255
 
@@ -180,21 +178,6 @@ resize(Widget w, XtPointer client_data, XtPointer)
         draw_image();
 }
 
-static int
-clamp_extent(int v)
-{
-    return std::clamp(v, 0, max_extent);
-}
-
-static void
-clear_extents()
-{
-    for (int r = 0; r < ysize; r++)
-        std::fill(image[r], image[r] + xsize, 0.0f);
-    for (int r = 0; r < ysize; r++)
-        std::fill(eclipse[r], eclipse[r] + xsize, cleared_depth);
-}
-
 // The truncated level when it names a ramp entry; anything else (NaN included) shows as 0.
 static int
 shown_level(float v)
@@ -208,11 +191,7 @@ void
 draw_image()
 {
     // resize left the canvas height in xsize and its width in ysize.
-    xsize = clamp_extent(2 * xsize - 5);
-    ysize = clamp_extent(2 * ysize - 30);
-    xscale = xsize / (xapperture1 - xapperture0);
-    yscale = ysize / (yapperture1 - yapperture0);
-    clear_extents();
+    prepare_plot(2 * xsize - 5, 2 * ysize - 30);
     if (plotfname == nullptr)
         plotfname = strdup("test.dat");
     loadxyz(plotfname);
