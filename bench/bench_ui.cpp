@@ -2,7 +2,8 @@
 // draw_point (999 by 999 shown points), and a whole rendering of a 500 by 500 grid at that size,
 // timed from the ReDraw handler's call to the last point reaching the server (XSync).
 #include "render/plot_state.h"
-#include "tests/x_session.h"
+#include "tests/support/scratch.h"
+#include "tests/support/x_session.h"
 #include "ui/viewer.h"
 
 #include <Xm/DrawingA.h>
@@ -112,9 +113,9 @@ BENCHMARK(BM_transfer_largest_picture)->Unit(benchmark::kMillisecond)->MinTime(3
 
 // A smooth 500 by 500 Z-only grid, the surface that bench_render times at the largest extents.
 std::string
-write_grid_file()
+write_grid_file(const scratch_dir &dir)
 {
-    std::string path = make_temp_dir() + "/grid500.dat";
+    std::string path = dir.file("grid500.dat");
     FILE *f = std::fopen(path.c_str(), "w");
     for (int j = 0; j < 500; j++) {
         for (int i = 0; i < 500; i++) {
@@ -135,7 +136,8 @@ BM_redraw_500_by_500_grid(benchmark::State &state)
         state.SkipWithError("no Xvfb");
         return;
     }
-    static std::string file = write_grid_file();
+    static scratch_dir dir("vistrel-bench");
+    static std::string file = write_grid_file(dir);
     plotfname = const_cast<char *>(file.c_str());
     valid_flag = 1;
     quiet_stdout quiet;

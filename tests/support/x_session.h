@@ -26,10 +26,6 @@ struct program_run {
     int status = -1;    // exit status once ended, or -1; 128 + signal when killed
 };
 
-std::string make_temp_dir();
-void write_file(const std::string &path, const std::string &text);
-std::string read_file(const std::string &path);
-
 bool start_program(program_run *run, const xvfb_server &server,
                    const std::vector<std::string> &args, const std::string &dir);
 bool wait_exit(program_run *run, double seconds);

@@ -1,6 +1,8 @@
 // The X test helpers: private Xvfb servers, the program as a child, window search, XTest input
 // and screenshots. Every wait polls with a deadline so a broken program fails a test, not CI.
-#include "tests/x_session.h"
+#include "tests/support/x_session.h"
+
+#include "tests/support/scratch.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -141,30 +143,6 @@ stop_xvfb(xvfb_server *server)
         waitpid(server->pid, nullptr, 0);
     }
     server->pid = -1;
-}
-
-std::string
-make_temp_dir()
-{
-    char templ[] = "/tmp/vistrel-ui-XXXXXX";
-    const char *d = mkdtemp(templ);
-    return d ? d : "/tmp";
-}
-
-void
-write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-std::string
-read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 bool
