@@ -16,16 +16,10 @@ if [ -n "${DISPLAY:-}" ]; then
     exec "$viewer" -geometry 700x500 "$example"
 fi
 
-# No display: a private Xvfb on the first free display number (a lock whose server is gone is
-# stale, and Xvfb replaces it).
-in_use() {
-    [ -e "/tmp/.X$1-lock" ] && kill -0 "$(tr -d ' \n' <"/tmp/.X$1-lock")" 2>/dev/null
-}
-number=91
-while in_use "$number"; do
-    number=$((number + 1))
-done
-Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# No display: a private Xvfb, which picks a free display number itself and writes it to fd 3.
+number_file=build/xvfb-display
+: >"$number_file"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb=$!
 viewer_pid=
 cleanup() {
@@ -33,7 +27,8 @@ cleanup() {
     kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY=":$number"
+for _ in $(seq 300); do grep -q . "$number_file" && break; sleep 0.1; done
+export DISPLAY=":$(tr -d ' \n' <"$number_file")"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 log=build/run-output.txt

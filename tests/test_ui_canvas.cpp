@@ -72,18 +72,14 @@ TEST(Canvas, ExposeRepaintsFromThePixmap)
         XMapRaised(dpy, cover[i]);
     }
     XSync(dpy, False);
-    sleep_seconds(0.1);
     for (Window w : cover) {
         XDestroyWindow(dpy, w);
         XSync(dpy, False);
-        sleep_seconds(0.1);
     }
+    // Until the program has copied every rectangle, the canvas's own background shows there.
     std::vector<unsigned long> after;
-    for (int i = 0; i < 250 && after != before; i++) {
-        sleep_seconds(0.02);
-        after = grab(dpy, c);
-    }
-    EXPECT_TRUE(after == before) << "the covered part was not repainted";
+    EXPECT_TRUE(poll_until(step_wait, [&] { return (after = grab(dpy, c)) == before; }))
+        << "the covered part was not repainted";
     EXPECT_EQ(lines_rendered(v.run), 1);
 }
 

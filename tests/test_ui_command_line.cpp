@@ -124,7 +124,7 @@ TEST(CommandLine, WordsChooseTheFileAndTheClampRange)
         EXPECT_EQ(expect_shown(&v, row.file), "") << row.name;
         hard_min_z = 1e10f;
         hard_max_z = -1e10f;
-        EXPECT_TRUE(v.run.pid > 0 && !wait_exit(&v.run, 0.05)) << row.name << ": ended";
+        EXPECT_TRUE(still_running(&v.run)) << row.name << ": ended";
     }
 }
 

@@ -83,27 +83,29 @@ TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
     EXPECT_TRUE(wait_focus_follows_pointer(dpy)) << "the opening did not give the focus away";
     EXPECT_EQ(field_text(dpy, d.rotation), "30.0");
     EXPECT_EQ(field_text(dpy, d.elevation), "30.0");
-    move_aside(dpy, d);
+    ASSERT_TRUE(move_aside(dpy, d));
     press_on(dpy, v.win.buttons[0], 1); // a second press opens nothing
     ASSERT_TRUE(find_dialog(dpy, &d));
     edit_field(dpy, d.rotation, "77");
     edit_field(dpy, d.elevation, "11");
     press_on(dpy, d.cancel, 3);
     EXPECT_TRUE(wait_dialogs_gone(dpy));
-    sleep_seconds(0.2);
+    // Events are handled in order: once ReDraw has rendered, Cancel has done all it would.
+    press_on(dpy, v.win.buttons[1], 1);
+    ASSERT_TRUE(wait_output(&v.run, rendered, 2, step_wait));
     EXPECT_EQ(count_of(program_output(v.run), " (R_angle="), 0);
-    EXPECT_EQ(lines_rendered(v.run), 1);
+    EXPECT_EQ(lines_rendered(v.run), 2) << "Cancel rendered";
 
     press_on(dpy, v.win.buttons[0], 1); // cancelled: the angles are still 30 and 30
     ASSERT_TRUE(find_dialog(dpy, &d));
     accept(dpy, d, accept_by::ok_button_1);
     ASSERT_TRUE(wait_output(&v.run, angle_line(30, 30), 1, step_wait));
 
-    ASSERT_TRUE(wait_output(&v.run, rendered, 2, step_wait));
+    ASSERT_TRUE(wait_output(&v.run, rendered, 3, step_wait));
     ASSERT_TRUE(wait_dialogs_gone(dpy)); // it covers "Rotate" until its unmapping is flushed
     press_on(dpy, v.win.buttons[0], 1);
     ASSERT_TRUE(find_dialog(dpy, &d));
-    move_aside(dpy, d);
+    ASSERT_TRUE(move_aside(dpy, d));
     press_on(dpy, v.win.buttons[3], 1);
     ASSERT_TRUE(wait_exit(&v.run, step_wait));
     EXPECT_EQ(v.run.status, 0);

@@ -106,16 +106,25 @@ TEST(StartUp, PseudoColorCellsHoldTheRamp)
     for (int n = 1; n < levels; n++) {
         EXPECT_NE(cell_of_level[static_cast<size_t>(n)], ~0ul) << "no cell holds level " << n;
     }
-    // Level 0 is black, which the colormap already had at a lower pixel: find the program's own
-    // through the picture's background instead.
+    // Level 0 is black, which the colormap already had at a lower pixel: the program's own is
+    // the background in the canvas's last pixel, once the picture is there (before it, the
+    // canvas shows its own background).
     const window_box &c = v.win.canvas;
-    cell_of_level[0] = grab(dpy, c).back();
+    std::vector<int> want = expected_levels(v.dir.file("test.dat"), c.width, c.height);
+    std::string diff;
+    poll_until(step_wait, [&] {
+        std::vector<unsigned long> shot = grab(dpy, c);
+        if (shot.empty())
+            return false;
+        cell_of_level[0] = shot.back();
+        diff = picture_difference(shot, want, cell_of_level, c.width);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "");
     XColor black{};
     black.pixel = cell_of_level[0];
     XQueryColor(dpy, cmap, &black);
     EXPECT_EQ(black.red + black.green + black.blue, 0);
-    std::vector<int> want = expected_levels(v.dir.file("test.dat"), c.width, c.height);
-    EXPECT_EQ(wait_picture(dpy, c, want, cell_of_level), "");
 }
 
 // A full colormap refuses new cells: the warning, then each level takes the nearest existing

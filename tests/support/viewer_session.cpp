@@ -97,12 +97,10 @@ wait_picture(Display *dpy, const window_box &canvas_box, const std::vector<int> 
              const std::vector<unsigned long> &ramp)
 {
     std::string diff;
-    for (int i = 0; i < 250; i++) {
+    poll_until(step_wait, [&] {
         diff = picture_difference(grab(dpy, canvas_box), want, ramp, canvas_box.width);
-        if (diff.empty())
-            return diff;
-        sleep_seconds(0.02);
-    }
+        return diff.empty();
+    });
     return diff;
 }
 
@@ -116,9 +114,9 @@ expect_shown(viewer *v, const std::string &file)
     std::string diff = "main window lost";
     std::vector<int> want;
     int width = -1, height = -1;
-    for (int i = 0; i < 250; i++, sleep_seconds(0.02)) {
-        if (!find_main_window(dpy, start_wait, &v->win))
-            continue;
+    poll_until(step_wait, [&] {
+        if (!find_main_window(dpy, step_wait, &v->win))
+            return false;
         const window_box &c = v->win.canvas;
         if (c.width != width || c.height != height) {
             width = c.width;
@@ -126,9 +124,8 @@ expect_shown(viewer *v, const std::string &file)
             want = expected_levels(v->dir.file(file), width, height);
         }
         diff = picture_difference(grab(dpy, c), want, ramp, width);
-        if (diff.empty())
-            break;
-    }
+        return diff.empty();
+    });
     return diff;
 }
 
@@ -142,10 +139,10 @@ lines_rendered(const program_run &run)
 bool
 wait_canvas_width(viewer *v, int width)
 {
-    for (int i = 0; i < 250; i++, sleep_seconds(0.02))
-        if (find_main_window(true_colour.dpy, step_wait, &v->win) && v->win.canvas.width == width)
-            return true;
-    return false;
+    return poll_until(step_wait, [&] {
+        return find_main_window(true_colour.dpy, step_wait, &v->win) &&
+               v->win.canvas.width == width;
+    });
 }
 
 std::vector<window_box>
@@ -165,37 +162,37 @@ dialogs_shown(Display *dpy)
 bool
 find_dialog(Display *dpy, dialog_window *d)
 {
-    for (int i = 0; i < 250; i++, sleep_seconds(0.02)) {
-        std::vector<window_box> shown = dialogs_shown(dpy);
-        if (shown.size() != 1)
-            continue;
-        d->shell = shown[0];
+    std::vector<window_box> kids;
+    bool shown = poll_until(step_wait, [&] {
+        std::vector<window_box> shells = dialogs_shown(dpy);
+        if (shells.size() != 1)
+            return false;
+        d->shell = shells[0];
         std::vector<window_box> board = children_of(dpy, d->shell.id);
         if (board.size() != 1)
-            continue;
-        std::vector<window_box> kids = children_of(dpy, board[0].id);
-        if (kids.size() != 16)
-            continue;
-        for (const window_box &k : kids) {
-            if (k.rel_x == 100 && k.rel_y == 155)
-                d->rotation = k;
-            if (k.rel_x == 100 && k.rel_y == 240)
-                d->elevation = k;
-            if (k.rel_y == 290)
-                (k.rel_x < 100 ? d->ok : d->cancel) = k;
-        }
-        return d->rotation.id && d->elevation.id && d->ok.id && d->cancel.id;
+            return false;
+        kids = children_of(dpy, board[0].id);
+        return kids.size() == 16;
+    });
+    if (!shown)
+        return false;
+    *d = {d->shell, {}, {}, {}, {}};
+    for (const window_box &k : kids) {
+        if (k.rel_x == 100 && k.rel_y == 155)
+            d->rotation = k;
+        if (k.rel_x == 100 && k.rel_y == 240)
+            d->elevation = k;
+        if (k.rel_y == 290)
+            (k.rel_x < 100 ? d->ok : d->cancel) = k;
     }
-    return false;
+    return d->rotation.id && d->elevation.id && d->ok.id && d->cancel.id;
 }
 
 // The unmapping of an accepted dialog may still sit in the program's request buffer.
 bool
 wait_dialogs_gone(Display *dpy)
 {
-    for (int i = 0; i < 250 && !dialogs_shown(dpy).empty(); i++)
-        sleep_seconds(0.02);
-    return dialogs_shown(dpy).empty();
+    return poll_until(step_wait, [&] { return dialogs_shown(dpy).empty(); });
 }
 
 void
@@ -221,8 +218,7 @@ field_text(Display *dpy, const window_box &field)
             press_on(dpy, field, 1);
             sleep_seconds(0.01);
         }
-        for (int i = 0; i < 50 && XGetSelectionOwner(dpy, XA_PRIMARY) != field.id; i++)
-            sleep_seconds(0.02);
+        poll_until(1, [&] { return XGetSelectionOwner(dpy, XA_PRIMARY) == field.id; });
     }
     Window asker = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     Atom into = XInternAtom(dpy, "VISTREL_TEST_FIELD", False);
@@ -230,9 +226,8 @@ field_text(Display *dpy, const window_box &field)
     XFlush(dpy);
     std::string text = "(no answer)";
     XEvent ev;
-    for (int i = 0; i < 250; i++, sleep_seconds(0.02)) {
-        if (!XCheckTypedWindowEvent(dpy, asker, SelectionNotify, &ev))
-            continue;
+    if (poll_until(step_wait,
+                   [&] { return XCheckTypedWindowEvent(dpy, asker, SelectionNotify, &ev) != 0; })) {
         text = "(no selection)";
         Atom type;
         int format;
@@ -244,7 +239,6 @@ field_text(Display *dpy, const window_box &field)
             bytes)
             text.assign(reinterpret_cast<char *>(bytes), count);
         XFree(bytes);
-        break;
     }
     XDestroyWindow(dpy, asker);
     return text;
@@ -303,12 +297,17 @@ angle_line(float r, float e)
 }
 
 // Moves the dialog off the main window, which it covers when no window manager places it.
-void
+bool
 move_aside(Display *dpy, const dialog_window &d)
 {
     XMoveWindow(dpy, d.shell.id, 400, 0);
     XSync(dpy, False);
-    sleep_seconds(0.1);
+    return poll_until(step_wait, [&] {
+        Window child;
+        int x = -1, y = -1;
+        XTranslateCoordinates(dpy, d.shell.id, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+        return x == 400 && y == 0;
+    });
 }
 
 // Without a window manager nobody else gives the dialog the keyboard: opening it hands the focus
@@ -316,12 +315,10 @@ move_aside(Display *dpy, const dialog_window &d)
 bool
 wait_focus_follows_pointer(Display *dpy)
 {
-    for (int i = 0; i < 250; i++, sleep_seconds(0.02)) {
+    return poll_until(step_wait, [&] {
         Window focus = 0;
         int revert = -1;
         XGetInputFocus(dpy, &focus, &revert);
-        if (focus == PointerRoot && revert == RevertToParent)
-            return true;
-    }
-    return false;
+        return focus == PointerRoot && revert == RevertToParent;
+    });
 }

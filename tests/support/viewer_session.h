@@ -88,5 +88,5 @@ enum class accept_by {
 void accept(Display *dpy, const dialog_window &d, accept_by how);
 float as_shown(float angle);              // what the field shows, read back as acceptance reads it
 std::string angle_line(float r, float e); // the line acceptance prints
-void move_aside(Display *dpy, const dialog_window &d);
+bool move_aside(Display *dpy, const dialog_window &d); // true once it stands at (400, 0)
 bool wait_focus_follows_pointer(Display *dpy);

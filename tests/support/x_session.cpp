@@ -9,23 +9,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-constexpr int first_display = 91;
-constexpr int last_display = 140;
 
 void
 sleep_seconds(double s)
@@ -40,20 +35,39 @@ now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool
+poll_until(double seconds, const std::function<bool()> &done)
+{
+    for (double end = now() + seconds; now() < end; sleep_seconds(0.02))
+        if (done())
+            return true;
+    return done();
+}
+
 std::string
 xvfb_server::name() const
 {
     return ":" + std::to_string(number);
 }
 
+enum class process_group { the_tests, its_own };
+
+// The child ends with SIGTERM when the test process goes, however it goes. An X server runs in
+// a process group of its own, so that a kill aimed at the test's group (a ctest timeout) does not
+// reach it: it gets the SIGTERM instead and removes its lock and socket.
 static pid_t
 spawn(const std::vector<std::string> &argv, const std::string &dir, const std::string &out,
-      const std::string &display)
+      const std::string &display, process_group group)
 {
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a test that crashed; Xvfb then unlocks
+    if (group == process_group::its_own)
+        setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) // the test went before the line above
+        _exit(127);
     if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(127);
     int in = open("/dev/null", O_RDONLY);
@@ -73,45 +87,54 @@ spawn(const std::vector<std::string> &argv, const std::string &dir, const std::s
     _exit(127);
 }
 
-// A lock whose server is gone (killed without its clean-up) is stale: the server replaces it.
-static bool
-display_in_use(int number)
+// The server picks a free display number itself (-displayfd) and tells it through a pipe, so
+// test programs running side by side never share one.
+static int
+read_display_number(int fd, double seconds)
 {
-    std::string lock = read_file("/tmp/.X" + std::to_string(number) + "-lock");
-    if (lock.empty())
-        return false;
-    long pid = std::strtol(lock.c_str(), nullptr, 10);
-    return pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    std::string text;
+    for (double end = now() + seconds; now() < end;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return -1; // the server ended without a number
+        if (c == '\n')
+            return text.empty() ? -1 : std::atoi(text.c_str());
+        text += c;
+    }
+    return -1;
 }
 
 static bool
-try_display(xvfb_server *server, int number, int depth)
+launch_xvfb(xvfb_server *server, int depth)
 {
-    if (display_in_use(number))
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    std::string name = ":" + std::to_string(number);
+    fcntl(fds[1], F_SETFD, 0); // the server writes its number here
     std::string screen = "1280x1024x" + std::to_string(depth);
-    pid_t pid = spawn({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp"}, "", "", "");
-    for (double end = now() + 10; now() < end; sleep_seconds(0.05)) {
-        int st;
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return false;
-        if (Display *dpy = XOpenDisplay(name.c_str())) {
-            // Another server may have taken the number first: ours then exits on its lock.
-            sleep_seconds(0.05);
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                XCloseDisplay(dpy);
-                return false;
-            }
-            server->pid = pid;
-            server->number = number;
-            server->dpy = dpy;
-            return true;
+    pid_t pid = spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+        "", "", "", process_group::its_own);
+    close(fds[1]);
+    int number = pid > 0 ? read_display_number(fds[0], 30) : -1;
+    close(fds[0]);
+    Display *dpy = nullptr;
+    if (number >= 0)
+        dpy = XOpenDisplay((":" + std::to_string(number)).c_str());
+    if (dpy == nullptr) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
+        return false;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
+    server->pid = pid;
+    server->number = number;
+    server->dpy = dpy;
+    return true;
 }
 
 // Windows of the program come and go while the tests walk the tree: a request on one that just
@@ -126,10 +149,7 @@ bool
 start_xvfb(xvfb_server *server, int depth)
 {
     XSetErrorHandler(ignore_x_error);
-    for (int n = first_display; n <= last_display; n++)
-        if (try_display(server, n, depth))
-            return true;
-    return false;
+    return launch_xvfb(server, depth);
 }
 
 void
@@ -154,7 +174,7 @@ start_program(program_run *run, const xvfb_server &server, const std::vector<std
     run->dir = dir;
     run->output = dir + "/stdout.txt";
     run->status = -1;
-    run->pid = spawn(argv, dir, run->output, server.name());
+    run->pid = spawn(argv, dir, run->output, server.name(), process_group::the_tests);
     return run->pid > 0;
 }
 
@@ -178,6 +198,12 @@ wait_exit(program_run *run, double seconds)
         if (reap(run, WNOHANG))
             return true;
     return false;
+}
+
+bool
+still_running(program_run *run)
+{
+    return !reap(run, WNOHANG);
 }
 
 void

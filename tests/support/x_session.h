@@ -3,6 +3,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,6 +30,7 @@ struct program_run {
 bool start_program(program_run *run, const xvfb_server &server,
                    const std::vector<std::string> &args, const std::string &dir);
 bool wait_exit(program_run *run, double seconds);
+bool still_running(program_run *run); // not ended, as of now
 void kill_program(program_run *run);
 std::string program_output(const program_run &run);
 // Waits until the output holds text at least count times; false on timeout or exit.
@@ -64,3 +66,5 @@ void resize_window(Display *dpy, Window w, int width, int height);
 // Pixel values of a window, row-major (width * height).
 std::vector<unsigned long> grab(Display *dpy, const window_box &w);
 void sleep_seconds(double s);
+// Asks done() every 20 ms until it says yes or the seconds have passed; returns its last answer.
+bool poll_until(double seconds, const std::function<bool()> &done);
