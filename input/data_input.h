@@ -7,17 +7,23 @@
 #include <string>
 #include <vector>
 
-// ---- Clamp range: set by the command line (ui/), applied by both readers.
-extern float hard_min_z; // 1e10 at start; the range is active while hard_min_z < hard_max_z
-extern float hard_max_z; // -1e10 at start
-
+// ---- Where a rendering enters (input/file_kind.cpp), called by the render-and-show cycle (ui/).
 // Reads the file (detecting its kind), fills the value grid and calls plot_data. A file that
 // cannot be opened prints the two-line message and ends the process with status 1.
 void loadxyz(const char *fname);
 
-// ---- The two readers, called by loadxyz only; each fills the value grid and its ranges.
+// ---- The two readers (input/zdata_reader.cpp, input/xyz_reader.cpp), called by loadxyz only;
+// ---- each fills the value grid and its ranges.
 void read_zdatafile(const char *fname);
 void read_xyzfile(const char *fname);
+int grid_n(int count); // side of read_xyzfile's square grid for count points, before the 500 limit
+
+// ---- Clamp range and its rule (input/tokenizer.cpp): the bounds are set by the command line
+// ---- (ui/), the rule is applied by both readers.
+extern float hard_min_z; // 1e10 at start; the range is active while hard_min_z < hard_max_z
+extern float hard_max_z; // -1e10 at start
+bool clamp_active();
+double clamp_value(double value); // the clamp rule while the range is active
 
 // ---- Text operations (input/tokenizer.cpp). Texts end at their first NUL byte.
 extern FILE *iz; // the data file of the pass that is running; null between passes
@@ -49,8 +55,6 @@ line_kind next_line(data_pass &pass);
 void close_pass(data_pass &pass);
 // Parses word with "%f" into value; a bad word prints its message and leaves value alone.
 bool parse_value(const data_pass &pass, const std::string &word, value_role role, float &value);
-bool clamp_active();
-double clamp_value(double value); // the clamp rule while the range is active
 
 // ---- Scattered points and their gridding (input/gridding.cpp).
 struct xyz_point {
@@ -63,7 +67,6 @@ struct point_box {
     float low_x, high_x, low_y, high_y; // bounding box of the points read
 };
 
-int grid_n(int count); // side of the square grid for count points, before the 500 limit
 // Fills cells (i, j) of Z_data for i, j < n from the points, clamped, and widens min_z and
 // max_z by every stored value. n may be 0; points may be empty only then.
 void grid_points(const point_list &points, const point_box &box, int n);

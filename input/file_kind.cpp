@@ -3,9 +3,6 @@
 #include "input/data_input.h"
 #include "render/plot_state.h"
 
-float hard_min_z = 1e10f;
-float hard_max_z = -1e10f;
-
 namespace
 {
 

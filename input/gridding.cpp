@@ -72,13 +72,13 @@ before(const ranked &a, const ranked &b)
 }
 
 static double
-squared_distance(double x, double y, float px, float py)
+node_to_place_distance2(double x, double y, float px, float py)
 {
     double dx = x - px, dy = y - py;
     return dx * dx + dy * dy;
 }
 
-// Never above the distance that squared_distance gives for any place in the box: the
+// Never above the distance that node_to_place_distance2 gives for any place in the box: the
 // subtractions round monotonically, so a nearer edge never yields a larger difference.
 static double
 box_bound(const kd_node &b, double x, double y)
@@ -167,7 +167,7 @@ offer(node_search &s, const ranked &c)
 static void
 offer_place(node_search &s, const point_index &ix, const place &pl)
 {
-    double d = squared_distance(s.x, s.y, pl.x, pl.y);
+    double d = node_to_place_distance2(s.x, s.y, pl.x, pl.y);
     int last_idx = ix.order[pl.last - 1];
     if (d < s.near_d || (d == s.near_d && last_idx > s.near_idx)) {
         s.near_d = d;

@@ -181,6 +181,9 @@ parse_value(const data_pass &pass, const std::string &word, value_role role, flo
     return false;
 }
 
+float hard_min_z = 1e10f;
+float hard_max_z = -1e10f;
+
 bool
 clamp_active()
 {
