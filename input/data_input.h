@@ -9,7 +9,8 @@
 
 // ---- Where a rendering enters (input/file_kind.cpp), called by the render-and-show cycle (ui/).
 // Reads the file (detecting its kind), fills the value grid and calls plot_data. A file that
-// cannot be opened prints the two-line message and ends the process with status 1.
+// cannot be opened, or is no regular file nor directory, prints its message and ends the process
+// with status 1.
 void loadxyz(const char *fname);
 
 // ---- The two readers (input/zdata_reader.cpp, input/xyz_reader.cpp), called by loadxyz only;
@@ -49,7 +50,8 @@ struct data_pass {
     int line_number;       // physical number of the line just read, from 1
 };
 
-// Opens fname into iz; when it cannot be opened prints the two lines and exits with status 1.
+// Opens fname into iz. A file that cannot be opened, or is no regular file nor directory, prints
+// its message and exits with status 1.
 void open_pass(data_pass &pass, const char *fname, keyword_column column);
 line_kind next_line(data_pass &pass);
 void close_pass(data_pass &pass);

@@ -5,6 +5,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 FILE *iz;
 
@@ -116,15 +119,42 @@ keyword_effect_of(const std::string &caps, keyword_column column)
     return data_line;
 }
 
+[[noreturn]] static void
+cannot_open(const char *fname)
+{
+    std::printf(" NO, %cI cannot open any file named '%s' Please try again.\n", 7, fname);
+    std::printf("   (For help, re-invoke with the ''-HELP'' command line option.)\n");
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// Every rendering reads the file by name in two passes, which a FIFO, a device or a socket
+// cannot give; opening without blocking keeps a FIFO with no writer from stopping the program
+// before it can say so. A directory opens and its first read fails: each pass ends as on an
+// empty file. O_NOCTTY: a terminal named as the data file must not become the controlling one.
 void
 open_pass(data_pass &pass, const char *fname, keyword_column column)
 {
-    iz = std::fopen(fname, "r");
-    if (iz == nullptr) {
-        std::printf(" NO, %cI cannot open any file named '%s' Please try again.\n", 7, fname);
-        std::printf("   (For help, re-invoke with the ''-HELP'' command line option.)\n");
+    int fd = open(fname, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        cannot_open(fname);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        cannot_open(fname);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        close(fd);
+        std::printf(" NO, %cI cannot read '%s': it is not a regular file. Please try again.\n", 7,
+                    fname);
         std::fflush(stdout);
         std::exit(1);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        (iz = fdopen(fd, "r")) == nullptr) {
+        close(fd);
+        cannot_open(fname);
     }
     pass.fname = fname;
     pass.column = column;

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -51,6 +54,52 @@ clear_grid(float v)
     for (auto &column : Z_data)
         for (float &cell : column)
             cell = v;
+}
+
+std::string
+file_text(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct child_result {
+    int status;      // exit status, or -1 when a signal ended the child
+    std::string out; // its standard output
+    std::string err; // its standard error
+};
+
+// Runs body in a child process, which exits with status 0 when body returns. The child's alarm
+// ends it if it outlives a generous deadline, so a hang fails the test instead of stalling it.
+child_result
+run_child(const std::function<void()> &body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (std::freopen("child.out", "w", stdout) == nullptr ||
+            std::freopen("child.err", "w", stderr) == nullptr)
+            _exit(99);
+        alarm(120);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    child_result r = {-1, "", ""};
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "no child process";
+        return r;
+    }
+    if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    r.out = file_text("child.out");
+    r.err = file_text("child.err");
+    return r;
 }
 
 } // namespace
@@ -455,6 +504,49 @@ TEST(Detection, UnopenableFileExitsWithStatus1)
     EXPECT_EQ(got.str(),
               " NO, \aI cannot open any file named 'no/such/file.dat' Please try again.\n"
               "   (For help, re-invoke with the ''-HELP'' command line option.)\n");
+}
+
+// ---- Data files that are not regular files: every pass refuses them, without blocking.
+
+TEST(DataFile, OnlyRegularFilesAndDirectories)
+{
+    write_file("regular.dat", "1\n2\nNEXT\n");
+    for (const char *name : {"fifo.dat", "link.dat", "fifo_link.dat"})
+        std::remove(name);
+    ASSERT_EQ(mkfifo("fifo.dat", 0600), 0);
+    ASSERT_EQ(symlink("regular.dat", "link.dat"), 0);
+    ASSERT_EQ(symlink("fifo.dat", "fifo_link.dat"), 0);
+    auto refused = [](const std::string &name) {
+        return " NO, \aI cannot read '" + name + "': it is not a regular file. Please try again.\n";
+    };
+    const std::string z = "Identified file type as Z-only.  Reading:\n";
+    const std::string undetermined = "WARNING: Undetermined file type  (x,y,z, or z-only).\n";
+    struct row {
+        const char *name;
+        void (*pass)(const char *);
+        const char *path;
+        int status;
+        std::string out;
+    };
+    // clang-format off
+    const row rows[] = {
+        {"FIFO with no writer", loadxyz, "fifo.dat", 1, refused("fifo.dat")},
+        {"FIFO, Z-only reader", read_zdatafile, "fifo.dat", 1, refused("fifo.dat")},
+        {"FIFO, X,Y,Z reader", read_xyzfile, "fifo.dat", 1, refused("fifo.dat")},
+        {"link to a FIFO", loadxyz, "fifo_link.dat", 1, refused("fifo_link.dat")},
+        {"character device", loadxyz, "/dev/null", 1, refused("/dev/null")},
+        {"endless character device", read_zdatafile, "/dev/zero", 1, refused("/dev/zero")},
+        {"link to a regular file", loadxyz, "link.dat", 0, z + " Read:  2 x 1 points.\nPLOTTING\n"},
+        {"directory reads as empty", loadxyz, ".", 0, undetermined + z + " Read:  0 x 0 points.\nPLOTTING\n"},
+        {"dangling link", loadxyz, "no/such/link.dat", 1, " NO, \aI cannot open any file named 'no/such/link.dat' Please try again.\n   (For help, re-invoke with the ''-HELP'' command line option.)\n"},
+    };
+    // clang-format on
+    for (const row &r : rows) {
+        child_result got = run_child([&r] { r.pass(r.path); });
+        EXPECT_EQ(got.status, r.status) << r.name;
+        EXPECT_EQ(got.out, r.out) << r.name;
+        EXPECT_EQ(got.err, "") << r.name;
+    }
 }
 
 // ---- X,Y,Z reader: messages, counts and the values of a few nodes.
