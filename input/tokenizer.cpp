@@ -194,20 +194,37 @@ next_line(data_pass &pass)
     }
 }
 
+// Control bytes come out as \ooo, so a data file cannot drive the terminal; the word ends at its
+// first NUL, as "%s" would end it.
+static void
+print_word(const std::string &word)
+{
+    const char *text = word.c_str();
+    for (;;) {
+        size_t run = 0;
+        while (text[run] != '\0' && static_cast<unsigned char>(text[run]) >= 0x20 &&
+               text[run] != 0x7f)
+            run++;
+        std::fwrite(text, 1, run, stdout);
+        if (text[run] == '\0')
+            return;
+        std::printf("\\%03o", static_cast<unsigned char>(text[run]));
+        text += run + 1;
+    }
+}
+
 bool
 parse_value(const data_pass &pass, const std::string &word, value_role role, float &value)
 {
-    static const char *const bad[] = {
-        " Bad X-value '%s' on line %d of file '%s'.\n",
-        " Bad Y-value '%s' on line %d of file '%s'.\n",
-        " Bad Z-value '%s' on line %d of file '%s'.\n",
-    };
+    static const char *const bad[] = {" Bad X-value '", " Bad Y-value '", " Bad Z-value '"};
     float parsed;
     if (std::sscanf(word.c_str(), "%f", &parsed) == 1) {
         value = parsed;
         return true;
     }
-    std::printf(bad[role], word.c_str(), pass.line_number, pass.fname);
+    std::fputs(bad[role], stdout);
+    print_word(word);
+    std::printf("' on line %d of file '%s'.\n", pass.line_number, pass.fname);
     return false;
 }
 

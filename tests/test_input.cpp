@@ -191,6 +191,40 @@ TEST(TextOps, ReadLine)
     iz = nullptr;
 }
 
+// ---- Bad numbers: the message quotes the word, its control bytes escaped.
+
+TEST(BadValue, ControlBytesEscaped)
+{
+    struct row {
+        const char *name;
+        std::string word;
+        value_role role;
+        std::string out;
+    };
+    // clang-format off
+    const row rows[] = {
+        {"escape sequence", "\033[2Jx", role_z, " Bad Z-value '\\033[2Jx' on line 3 of file 'w.dat'.\n"},
+        {"carriage return", "\r", role_z, " Bad Z-value '\\015' on line 3 of file 'w.dat'.\n"},
+        {"first and last control bytes", "\001a\037", role_x, " Bad X-value '\\001a\\037' on line 3 of file 'w.dat'.\n"},
+        {"delete", "b\177", role_y, " Bad Y-value 'b\\177' on line 3 of file 'w.dat'.\n"},
+        {"vertical tab, form feed, bell", "\v\f\a", role_z, " Bad Z-value '\\013\\014\\007' on line 3 of file 'w.dat'.\n"},
+        {"printable bytes as they are", "a\\b~ \x80\xc3\xa9\xff", role_z, " Bad Z-value 'a\\b~ \x80\xc3\xa9\xff' on line 3 of file 'w.dat'.\n"},
+        {"ends at a NUL", std::string("q\0\033", 3), role_z, " Bad Z-value 'q' on line 3 of file 'w.dat'.\n"},
+    };
+    // clang-format on
+    data_pass pass;
+    pass.fname = "w.dat";
+    pass.line_number = 3;
+    for (const row &r : rows) {
+        float value = 2.5f;
+        bool parsed = true;
+        std::string out = captured([&] { parsed = parse_value(pass, r.word, r.role, value); });
+        EXPECT_FALSE(parsed) << r.name;
+        EXPECT_EQ(value, 2.5f) << r.name;
+        EXPECT_EQ(out, r.out) << r.name;
+    }
+}
+
 // ---- Z-only reader: counts, ranges, cells and messages.
 
 struct z_case {
@@ -325,7 +359,7 @@ TEST(ZOnlyReader, Table)
          {{0, 0, 4.5f}, {1, 0, -20}}},
         {"CRLF blank line is a bad value",
          "1\r\n\r\n3\r\nNEXT\r\n",
-         " Bad Z-value '\r' on line 2 of file 'z.dat'.\n Read:  3 x 1 points.\n",
+         " Bad Z-value '\\015' on line 2 of file 'z.dat'.\n Read:  3 x 1 points.\n",
          3,
          1,
          0,
@@ -335,7 +369,7 @@ TEST(ZOnlyReader, Table)
          {{1, 0, 1}, {2, 0, 3}}},
         {"exact keyword with CR is data",
          "1\nLEFT_BOUNDARY\r\n",
-         " Bad Z-value 'LEFT_BOUNDARY\r' on line 2 of file 'z.dat'.\n Read:  0 x 1 points.\n",
+         " Bad Z-value 'LEFT_BOUNDARY\\015' on line 2 of file 'z.dat'.\n Read:  0 x 1 points.\n",
          0,
          1,
          9e9f,
@@ -463,7 +497,7 @@ TEST(Detection, Table)
         {"equals after first number", "1=2 3\n2 3 4\n",
          " Bad Y-value '=2' on line 1 of file 'k.dat'.\n" + xyz},
         {"CRLF blank line decides Z-only", "! points\r\n\r\n1 2 3\r\n",
-         " Bad Z-value '\r' on line 2 of file 'k.dat'.\n" + z},
+         " Bad Z-value '\\015' on line 2 of file 'k.dat'.\n" + z},
         {"empty file", "", undetermined + z},
         {"only NEXT lines", "NEXT\nNEXT\n", undetermined + z},
         {"all second words bad", "1 a\n2 b\n",
@@ -638,7 +672,7 @@ TEST(XyzReader, Table)
          // THICKNESS is a point (0, 2, 0), the boundary with its CR another
          " Bad X-value 'THICKNESS' on line 4 of file 'p.dat'.\n"
          " Bad Z-value '' on line 4 of file 'p.dat'.\n"
-         " Bad X-value 'UPPER_BOUNDARY\r' on line 5 of file 'p.dat'.\n"
+         " Bad X-value 'UPPER_BOUNDARY\\015' on line 5 of file 'p.dat'.\n"
          " Bad Y-value '' on line 5 of file 'p.dat'.\n"
          " Bad Z-value '' on line 5 of file 'p.dat'.\n"
          " Read:  3 points.\n x = 0.000000 .. 1.000000\n y = 1.000000 .. 2.000000\n"
