@@ -3,6 +3,7 @@
 // passes share the front end of input/tokenizer.cpp, and input/gridding.cpp fills X,Y,Z grids.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,21 +33,28 @@ extern FILE *iz; // the data file of the pass that is running; null between pass
 int index_ch(const char *text, char c);              // first position of c, or -1
 void substr(std::string &text, int first, int span); // keeps text[first .. first + span]
 void next_word(std::string &line, std::string &word, const char *delims);
-void read_line(std::string &line);                 // the next line of iz, without its newline
-void caps_copy(const char *src, std::string &dst); // a-z to A-Z, other bytes as they are
-int str_match(const char *text, const char *key);  // 1 when key is a prefix of text
+// The next line of iz without its newline, and without anything from its first NUL on. False
+// when memory for it ran out: the line is then read past and left empty.
+bool read_line(std::string &line);
+// a-z to A-Z, other bytes as they are: at most room - 1 bytes of src, then a NUL.
+void caps_copy(const char *src, char *dst, size_t room);
+int str_match(const char *text, const char *key); // 1 when key is a prefix of text
 
 // ---- Data-line front end shared by the three passes (input/tokenizer.cpp).
 enum keyword_column { column_detect, column_z_only, column_xyz }; // one pass each
 enum line_kind { line_end_of_file, line_data, line_ends_row };    // what next_line found
 enum value_role { role_x, role_y, role_z };                       // picks the Bad-value message
 
+// The longest keyword (14 bytes), one byte more and the NUL: a first word longer than every
+// keyword can only match a prefix keyword by its start, so the copy need hold no more.
+constexpr size_t caps_room = 16;
+
 struct data_pass {
     const char *fname;     // the name the pass was given, for messages
     keyword_column column; // which column of the keyword table applies
     std::string line;      // the rest of the current line after its first word
-    std::string word;      // first word of the current line, as read
-    std::string caps;      // upper-case copy of word, for the keyword tests
+    std::string word;      // the word just split off, as read; has room for the whole line
+    char caps[caps_room];  // upper-case copy of the line's first word, cut short, for the keywords
     int line_number;       // physical number of the line just read, from 1
 };
 
@@ -70,5 +78,6 @@ struct point_box {
 };
 
 // Fills cells (i, j) of Z_data for i, j < n from the points, clamped, and widens min_z and
-// max_z by every stored value. n may be 0; points may be empty only then.
-void grid_points(const point_list &points, const point_box &box, int n);
+// max_z by every stored value. n may be 0; points may be empty only then. False, with nothing
+// stored, when memory for the search index ran out.
+bool grid_points(const point_list &points, const point_box &box, int n);

@@ -4,17 +4,30 @@
 #include "input/data_input.h"
 #include "render/plot_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// RLIMIT_AS cannot hold under ASan, which reserves terabytes of address space at start.
+#if defined(__SANITIZE_ADDRESS__)
+#define VISTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VISTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace
 {
@@ -71,10 +84,29 @@ struct child_result {
     std::string err; // its standard error
 };
 
+// The address space the process has mapped, in bytes.
+size_t
+address_space_in_use()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// As in the program, an exception that escapes body reaches std::terminate, never the test's
+// own handler (which would go on running the tests in the child).
+void
+run_as_program(const std::function<void()> &body) noexcept
+{
+    body();
+}
+
 // Runs body in a child process, which exits with status 0 when body returns. The child's alarm
 // ends it if it outlives a generous deadline, so a hang fails the test instead of stalling it.
+// With room > 0 the child may map only room bytes more than it has when body starts.
 child_result
-run_child(const std::function<void()> &body)
+run_child(const std::function<void()> &body, size_t room = 0)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -83,8 +115,16 @@ run_child(const std::function<void()> &body)
         if (std::freopen("child.out", "w", stdout) == nullptr ||
             std::freopen("child.err", "w", stderr) == nullptr)
             _exit(99);
+        std::setvbuf(stderr, nullptr, _IONBF, 0); // "terminate called ..." must outlive an abort
         alarm(120);
-        body();
+        if (room > 0) {
+            rlimit limit;
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = address_space_in_use() + room;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(98);
+        }
+        run_as_program(body);
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(0);
@@ -144,9 +184,9 @@ TEST(TextOps, SmallOperations)
     EXPECT_EQ(str_match("abc", ""), 1);
     EXPECT_EQ(str_match("XNEXT", "NEXT"), 0);
 
-    std::string caps;
-    caps_copy("nExt_1=z\r{`}", caps);
-    EXPECT_EQ(caps, "NEXT_1=Z\r{`}");
+    char caps[caps_room];
+    caps_copy("nExt_1=z\r{`}", caps, sizeof caps);
+    EXPECT_STREQ(caps, "NEXT_1=Z\r{`}");
 
     struct row {
         const char *name, *text;
@@ -191,6 +231,54 @@ TEST(TextOps, ReadLine)
     iz = nullptr;
 }
 
+// Lines past the length at which read_line measures before it stores, and NUL bytes: what
+// follows a NUL is dropped up to the newline, and the next line reads whole.
+TEST(TextOps, ReadLineLongAndNul)
+{
+    const std::string a(70000, 'a'), b(65536, 'b'), c(65535, 'c'), d(65537, 'd');
+    const std::string nul(1, '\0');
+    struct row {
+        const char *name;
+        std::string file;
+        std::vector<std::string> lines; // read in turn; the end of the file comes with the last
+    };
+    // clang-format off
+    const row rows[] = {
+        {"long lines around the limit", a + "\n" + b + "\n" + c + "\n" + d + "\nx\n", {a, b, c, d, "x", ""}},
+        {"NUL in a short line", "ab" + nul + "cd\nef\n", {"ab", "ef", ""}},
+        {"NUL after the limit", a + nul + "tail" + a + "\nnext\n", {a, "next", ""}},
+        {"NUL first, long rest", nul + a + "\n1\n", {"", "1", ""}},
+        {"CR and bytes above 0x7f kept", a + "\r\x80\xff\n", {a + "\r\x80\xff", ""}},
+        {"long last line without newline", "1\n" + a, {"1", a}},
+        {"long last line cut by a NUL", "1\n" + a + nul + a, {"1", a}},
+    };
+    // clang-format on
+    for (const row &r : rows) {
+        write_file("long.txt", r.file);
+        iz = std::fopen("long.txt", "r");
+        ASSERT_NE(iz, nullptr);
+        std::string line = "junk";
+        for (size_t k = 0; k < r.lines.size(); k++) {
+            EXPECT_FALSE(std::feof(iz)) << r.name << ", line " << k + 1;
+            EXPECT_TRUE(read_line(line)) << r.name;
+            EXPECT_EQ(line.size(), r.lines[k].size()) << r.name << ", line " << k + 1;
+            EXPECT_TRUE(line == r.lines[k]) << r.name << ", line " << k + 1;
+        }
+        EXPECT_TRUE(std::feof(iz)) << r.name;
+        std::fclose(iz);
+        iz = nullptr;
+    }
+}
+
+TEST(TextOps, CapsCopyStopsAtItsRoom)
+{
+    char caps[caps_room];
+    caps_copy("upper_boundary_and_then_some", caps, sizeof caps);
+    EXPECT_STREQ(caps, "UPPER_BOUNDARY_");
+    caps_copy("left", caps, 3);
+    EXPECT_STREQ(caps, "LE");
+}
+
 // ---- Bad numbers: the message quotes the word, its control bytes escaped.
 
 TEST(BadValue, ControlBytesEscaped)
@@ -223,6 +311,62 @@ TEST(BadValue, ControlBytesEscaped)
         EXPECT_EQ(value, 2.5f) << r.name;
         EXPECT_EQ(out, r.out) << r.name;
     }
+}
+
+// A word far longer than any line of the format is parsed without sscanf's own copy of it;
+// whatever its shape, it must parse (or fail) exactly as sscanf's "%f" parses it.
+TEST(BadValue, LongWordsParseAsSscanfDoes)
+{
+    const std::string many(70000, '7'), zeros(70000, '0'), junk(70000, 'x'), ffs(70000, 'f');
+    const std::string bodies[] = {
+        many,                            // overflows to infinity
+        zeros + "1.5",                   // long run of leading zeros
+        "1." + std::string(70000, '3'),  // long fraction
+        "0." + zeros + "1e70005",        // long fraction, exponent brings it back
+        "1e" + zeros + "5",              // long exponent
+        "1e-" + many,                    // underflows to 0
+        "16777217" + zeros + "1e-70001", // just above a halfway point: rounds up
+        "16777217" + zeros + "e-70000",  // exactly halfway: rounds to even
+        "0x" + ffs,                      // long hexadecimal
+        "0x" + zeros + "1p-3",           // hexadecimal with leading zeros
+        "0x1." + std::string(70000, 'a') + "p+2",
+        "0xg" + junk, // "0x" with no digit fails
+        "0x" + junk,
+        "00x1" + junk,     // decimal 0
+        "nan(123)" + junk, // no payload: scanf stops after "nan"
+        "infinity" + junk,
+        "infinit" + junk, // neither "inf" nor "infinity": fails
+        "inf" + junk,
+        "1e" + junk, // "1" then a dangling exponent
+        "." + junk,
+        "." + many,
+        junk,
+        "+" + junk,
+    };
+    const std::string prefixes[] = {"", "-", " \r\v\f", std::string(70000, '\r') + "+"};
+    const std::string suffixes[] = {"", "x", "e+", ".5", "\r"};
+    data_pass pass;
+    pass.fname = "w.dat";
+    pass.line_number = 1;
+    int checked = 0;
+    for (const std::string &prefix : prefixes)
+        for (const std::string &body : bodies)
+            for (const std::string &suffix : suffixes) {
+                std::string word = prefix + body + suffix;
+                float want = -1.25f, got = -1.25f;
+                bool want_ok = std::sscanf(word.c_str(), "%f", &want) == 1;
+                bool got_ok = false;
+                captured([&] { got_ok = parse_value(pass, word, role_z, got); });
+                std::string name = std::to_string(word.size()) + " bytes: " + word.substr(0, 12) +
+                                   "..." + word.substr(word.size() - 12);
+                EXPECT_EQ(got_ok, want_ok) << name;
+                uint32_t want_bits, got_bits;
+                std::memcpy(&want_bits, &want, 4);
+                std::memcpy(&got_bits, &got, 4);
+                EXPECT_EQ(got_bits, want_bits) << name << ": " << got << ", sscanf " << want;
+                checked++;
+            }
+    EXPECT_EQ(checked, 4 * 23 * 5);
 }
 
 // ---- Z-only reader: counts, ranges, cells and messages.
@@ -292,6 +436,16 @@ TEST(ZOnlyReader, Table)
          {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}},
         {"only NEXT lines", "NEXT\nNEXT\n", " Read:  0 x 2 points.\n", 0, 2, 0, 0, 9e9f, -9e9f, {}},
         {"empty file", "", " Read:  0 x 0 points.\n", 0, 0, 9e9f, -9e9f, 9e9f, -9e9f, {}},
+        {"long word after NEXT ends a row",
+         "1\nnext_row_and_a_long_tail_of_letters\n",
+         " Read:  1 x 1 points.\n",
+         1,
+         1,
+         0,
+         1,
+         1,
+         1,
+         {{0, 0, 1}}},
         {"NEX is a data line",
          "1\nNEX\nNEXTROW\n",
          " Bad Z-value 'NEX' on line 2 of file 'z.dat'.\n"
@@ -505,6 +659,13 @@ TEST(Detection, Table)
          " Bad Y-value 'b' on line 2 of file 'k.dat'.\n" +
              undetermined + z},
         {"undecided last line without newline", "1 2 3", undetermined + z},
+        // The upper-case copy holds one byte more than the longest keyword: exact keywords
+        // with letters after them are no keywords, prefix keywords still are.
+        {"exact keyword and one byte more", "UPPER_BOUNDARY_ 1\n",
+         " Bad Z-value 'UPPER_BOUNDARY_' on line 1 of file 'k.dat'.\n" + xyz},
+        {"exact keyword and two bytes more", "upper_boundary_x 1\n",
+         " Bad Z-value 'upper_boundary_x' on line 1 of file 'k.dat'.\n" + xyz},
+        {"long word after a prefix keyword", "replace_z_axis_and_a_long_tail 1\n5\n", z},
     };
     for (const row &r : rows) {
         write_file("k.dat", r.file);
@@ -581,6 +742,102 @@ TEST(DataFile, OnlyRegularFilesAndDirectories)
         EXPECT_EQ(got.out, r.out) << r.name;
         EXPECT_EQ(got.err, "") << r.name;
     }
+}
+
+// ---- Running out of memory: under a limit on its address space the child reports what it
+// ---- could not hold, goes on, and exits normally; nothing reaches std::terminate.
+
+constexpr size_t MB = size_t(1) << 20;
+constexpr size_t big_line = 48 * MB; // above glibc's largest mmap threshold, so always mapped
+
+// Writes text, then count copies of fill, then tail.
+void
+write_long_file(const std::string &name, const std::string &text, char fill, size_t count,
+                const std::string &tail)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << text;
+    const std::string chunk(MB, fill);
+    for (size_t k = 0; k < count; k += chunk.size())
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), count - k)));
+    out << tail;
+}
+
+TEST(MemoryLimit, LongLines)
+{
+#ifdef VISTREL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "RLIMIT_AS cannot hold under ASan, which reserves terabytes of address space";
+#endif
+    const std::string z = "Identified file type as Z-only.  Reading:\n";
+    const std::string no_room =
+        "ERROR:  Out of memory on line 1 of file 'big.dat'; going on without it.\n";
+    struct row {
+        const char *name;
+        std::string head;
+        char fill;
+        size_t count;
+        std::string tail;
+        size_t room;
+        std::string out;
+    };
+    // clang-format off
+    const row rows[] = {
+        // One line of digits costs at most twice its length: it reads whole, to the value 1.
+        {"a line of digits in 2.5 times its size", "", '0', big_line, "1\nNEXT\n", big_line * 5 / 2, z + " Read:  1 x 1 points.\nPLOTTING\n"},
+        {"X,Y,Z words take no copy of the line", "0 0 ", '0', big_line, "1\n1 1 2\n", big_line * 5 / 2, "Identified file type as X,Y,Z.  Reading:\n Read:  2 points.\n x = 0.000000 .. 1.000000\n y = 0.000000 .. 1.000000\n\t(Interpolated to 2 x 2 grid.)\nPLOTTING\n"},
+        {"no room for the line: skipped", "", '7', big_line, "\n5\nNEXT\n", big_line / 2, no_room + z + no_room + " Read:  1 x 1 points.\nPLOTTING\n"},
+        {"no room for its words: skipped", "", '7', big_line, "\n5\nNEXT\n", big_line * 3 / 2, no_room + z + no_room + " Read:  1 x 1 points.\nPLOTTING\n"},
+        {"NUL bytes cost nothing", "", '\0', 2 * big_line, "\n5\nNEXT\n", 16 * MB, z + " Read:  1 x 1 points.\nPLOTTING\n"},
+    };
+    // clang-format on
+    for (const row &r : rows) {
+        write_long_file("big.dat", r.head, r.fill, r.count, r.tail);
+        child_result got = run_child([] { loadxyz("big.dat"); }, r.room);
+        EXPECT_EQ(got.status, 0) << r.name;
+        EXPECT_EQ(got.out, r.out) << r.name;
+        EXPECT_EQ(got.err, "") << r.name;
+    }
+    std::remove("big.dat");
+}
+
+// The reader runs out of room for its points and goes on with those it has; the gridding's
+// index then cannot be had either, and the grid stays empty.
+TEST(MemoryLimit, TooManyPointsToGrid)
+{
+#ifdef VISTREL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "RLIMIT_AS cannot hold under ASan, which reserves terabytes of address space";
+#endif
+    constexpr int lines = 2500000, across = 1999;
+    {
+        FILE *f = std::fopen("points.dat", "w");
+        ASSERT_NE(f, nullptr);
+        for (int k = 0; k < lines; k++)
+            std::fprintf(f, "%d %d %d\n", k % across, k / across, k % 7);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    child_result got = run_child([] { loadxyz("points.dat"); }, 64 * MB);
+    std::remove("points.dat");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    size_t count = 0;
+    ASSERT_EQ(std::sscanf(got.out.c_str(),
+                          "Identified file type as X,Y,Z.  Reading:\n"
+                          "ERROR:  Out of memory at %zu points",
+                          &count),
+              1)
+        << got.out;
+    ASSERT_GT(count, size_t(across));
+    ASSERT_LT(count, size_t(lines));
+    char want[1000];
+    std::snprintf(want, sizeof want,
+                  "Identified file type as X,Y,Z.  Reading:\n"
+                  "ERROR:  Out of memory at %zu points; going on with those.\n"
+                  " Read:  %zu points.\n x = 0.000000 .. %d.000000\n y = 0.000000 .. %zu.000000\n"
+                  "WARNING:  %zu points; grid limited to 500 x 500.\n"
+                  "ERROR:  Out of memory gridding %zu points; going on with an empty grid.\n"
+                  "\t(Interpolated to 0 x 0 grid.)\nPLOTTING\n",
+                  count, count, across - 1, (count - 1) / across, count, count);
+    EXPECT_EQ(got.out, want);
 }
 
 // ---- X,Y,Z reader: messages, counts and the values of a few nodes.
