@@ -151,6 +151,7 @@ TEST(TextOps, NextWord)
     struct row {
         const char *name, *line, *delims, *word, *rest;
     };
+    // clang-format off
     const row rows[] = {
         {"empty line", "", " \t,=", "", ""},
         {"only delimiters", " ,\t= ,", " \t,=", "", ""},
@@ -165,6 +166,7 @@ TEST(TextOps, NextWord)
         {"lone carriage return is a word", "\r", " \t,=", "\r", ""},
         {"bang is an ordinary byte", "1!x 2", " \t,", "1!x", " 2"},
     };
+    // clang-format on
     for (const row &r : rows) {
         std::string line = r.line, word = "junk";
         next_word(line, word, r.delims);
@@ -193,6 +195,7 @@ TEST(TextOps, SmallOperations)
         int first, span;
         const char *expected;
     };
+    // clang-format off
     const row rows[] = {
         {"middle", "abcdef", 1, 2, "bcd"},
         {"span past end", "abcdef", 4, 10, "ef"},
@@ -200,6 +203,7 @@ TEST(TextOps, SmallOperations)
         {"negative span", "abcdef", 2, -1, ""},
         {"at the end", "abc", 3, 0, ""},
     };
+    // clang-format on
     for (const row &r : rows) {
         std::string text = r.text;
         substr(text, r.first, r.span);
@@ -383,185 +387,29 @@ struct z_case {
 TEST(ZOnlyReader, Table)
 {
     const float U = -7.0f; // what the grid held before the read
+    // clang-format off
     const z_case rows[] = {
-        {"three rows of four",
-         "1\n2\n3\n4\nNEXT\n5\n6\n7\n8\nnext\n9\n10\n11\n12\nNext\n",
-         " Read:  4 x 3 points.\n",
-         4,
-         3,
-         0,
-         4,
-         1,
-         12,
-         {{0, 0, 1}, {3, 0, 4}, {0, 1, 5}, {1, 2, 10}, {3, 2, 12}, {4, 0, U}, {0, 3, U}}},
-        {"rows of 4, 6 and 5",
-         "1\n1\n1\n1\nNEXT\n2\n2\n2\n2\n2\n6\nNEXT\n3\n3\n3\n3\n3\nNEXT\n",
-         " Read:  6 x 3 points.\n",
-         6,
-         3,
-         0,
-         6,
-         1,
-         6,
-         {{5, 1, 6}, {4, 0, U}, {5, 0, U}, {4, 2, 3}, {5, 2, U}}},
-        {"second row unfinished",
-         "1\n2\n3\n4\nNEXT\n5\n6\n7\n8\n",
-         " Read:  4 x 2 points.\n",
-         4,
-         2,
-         0,
-         4,
-         1,
-         8,
-         {{3, 1, 8}}},
-        {"long unfinished row stored",
-         "1\n2\n3\nNEXT\n4\n5\n6\n7\n8\n",
-         " Read:  3 x 2 points.\n",
-         3,
-         2,
-         0,
-         3,
-         1,
-         8,
-         {{3, 1, 7}, {4, 1, 8}}},
-        {"no NEXT at all",
-         "3\n1\n2\n",
-         " Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         1,
-         3,
-         {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}},
+        {"three rows of four", "1\n2\n3\n4\nNEXT\n5\n6\n7\n8\nnext\n9\n10\n11\n12\nNext\n", " Read:  4 x 3 points.\n", 4, 3, 0, 4, 1, 12, {{0, 0, 1}, {3, 0, 4}, {0, 1, 5}, {1, 2, 10}, {3, 2, 12}, {4, 0, U}, {0, 3, U}}},
+        {"rows of 4, 6 and 5", "1\n1\n1\n1\nNEXT\n2\n2\n2\n2\n2\n6\nNEXT\n3\n3\n3\n3\n3\nNEXT\n", " Read:  6 x 3 points.\n", 6, 3, 0, 6, 1, 6, {{5, 1, 6}, {4, 0, U}, {5, 0, U}, {4, 2, 3}, {5, 2, U}}},
+        {"second row unfinished", "1\n2\n3\n4\nNEXT\n5\n6\n7\n8\n", " Read:  4 x 2 points.\n", 4, 2, 0, 4, 1, 8, {{3, 1, 8}}},
+        {"long unfinished row stored", "1\n2\n3\nNEXT\n4\n5\n6\n7\n8\n", " Read:  3 x 2 points.\n", 3, 2, 0, 3, 1, 8, {{3, 1, 7}, {4, 1, 8}}},
+        {"no NEXT at all", "3\n1\n2\n", " Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 1, 3, {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}},
         {"only NEXT lines", "NEXT\nNEXT\n", " Read:  0 x 2 points.\n", 0, 2, 0, 0, 9e9f, -9e9f, {}},
         {"empty file", "", " Read:  0 x 0 points.\n", 0, 0, 9e9f, -9e9f, 9e9f, -9e9f, {}},
-        {"long word after NEXT ends a row",
-         "1\nnext_row_and_a_long_tail_of_letters\n",
-         " Read:  1 x 1 points.\n",
-         1,
-         1,
-         0,
-         1,
-         1,
-         1,
-         {{0, 0, 1}}},
-        {"NEX is a data line",
-         "1\nNEX\nNEXTROW\n",
-         " Bad Z-value 'NEX' on line 2 of file 'z.dat'.\n"
-         " Read:  2 x 1 points.\n",
-         2,
-         1,
-         0,
-         2,
-         1,
-         1,
-         {{0, 0, 1}, {1, 0, 1}}},
-        {"only the first number counts",
-         "1 2 3\n4,5\n",
-         " Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         1,
-         4,
-         {{0, 0, 1}, {1, 0, 4}}},
-        {"comments, titles and blanks skipped",
-         "! c\n  ,=\n\t!x\nTITLE=a b\ntitle_x y\nANNO 1 2\nreplace_z_axis 3\n2\n",
-         " Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         2,
-         2,
-         {{0, 0, 2}}},
-        {"unknown keywords are bad values",
-         "5\nCOLOR 3\nthickness=2\nUPPER_BOUNDARY\nNEXT\n",
-         " Bad Z-value 'COLOR' on line 2 of file 'z.dat'.\n"
-         " Bad Z-value 'thickness' on line 3 of file 'z.dat'.\n"
-         " Bad Z-value 'UPPER_BOUNDARY' on line 4 of file 'z.dat'.\n"
-         " Read:  4 x 1 points.\n",
-         4,
-         1,
-         0,
-         4,
-         5,
-         5,
-         {{1, 0, 5}, {3, 0, 5}}},
-        {"bad first value is 0",
-         "x\n2\n",
-         " Bad Z-value 'x' on line 1 of file 'z.dat'.\n"
-         " Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         0,
-         2,
-         {{0, 0, 0}, {1, 0, 2}}},
-        {"trailing letters and CR parse",
-         "4.5abc\r\n-2e1\r\nNEXT\r\n",
-         " Read:  2 x 1 points.\n",
-         2,
-         1,
-         0,
-         2,
-         -20,
-         4.5f,
-         {{0, 0, 4.5f}, {1, 0, -20}}},
-        {"CRLF blank line is a bad value",
-         "1\r\n\r\n3\r\nNEXT\r\n",
-         " Bad Z-value '\\015' on line 2 of file 'z.dat'.\n Read:  3 x 1 points.\n",
-         3,
-         1,
-         0,
-         3,
-         1,
-         3,
-         {{1, 0, 1}, {2, 0, 3}}},
-        {"exact keyword with CR is data",
-         "1\nLEFT_BOUNDARY\r\n",
-         " Bad Z-value 'LEFT_BOUNDARY\\015' on line 2 of file 'z.dat'.\n Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         1,
-         1,
-         {{1, 0, 1}}},
-        {"last line without newline ignored",
-         "1\n2\nNEXT\n3\n4\n99",
-         " Read:  2 x 2 points.\n",
-         2,
-         2,
-         0,
-         2,
-         1,
-         4,
-         {{1, 1, 4}, {2, 1, U}}},
-        {"last NEXT without newline ignored",
-         "1\n2\nNEXT",
-         " Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         1,
-         2,
-         {}},
-        {"nan and hex parse",
-         "0x10\nnan\n",
-         " Read:  0 x 1 points.\n",
-         0,
-         1,
-         9e9f,
-         -9e9f,
-         16,
-         16,
-         {{0, 0, 16}}},
+        {"long word after NEXT ends a row", "1\nnext_row_and_a_long_tail_of_letters\n", " Read:  1 x 1 points.\n", 1, 1, 0, 1, 1, 1, {{0, 0, 1}}},
+        {"NEX is a data line", "1\nNEX\nNEXTROW\n", " Bad Z-value 'NEX' on line 2 of file 'z.dat'.\n Read:  2 x 1 points.\n", 2, 1, 0, 2, 1, 1, {{0, 0, 1}, {1, 0, 1}}},
+        {"only the first number counts", "1 2 3\n4,5\n", " Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 1, 4, {{0, 0, 1}, {1, 0, 4}}},
+        {"comments, titles and blanks skipped", "! c\n  ,=\n\t!x\nTITLE=a b\ntitle_x y\nANNO 1 2\nreplace_z_axis 3\n2\n", " Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 2, 2, {{0, 0, 2}}},
+        {"unknown keywords are bad values", "5\nCOLOR 3\nthickness=2\nUPPER_BOUNDARY\nNEXT\n", " Bad Z-value 'COLOR' on line 2 of file 'z.dat'.\n Bad Z-value 'thickness' on line 3 of file 'z.dat'.\n Bad Z-value 'UPPER_BOUNDARY' on line 4 of file 'z.dat'.\n Read:  4 x 1 points.\n", 4, 1, 0, 4, 5, 5, {{1, 0, 5}, {3, 0, 5}}},
+        {"bad first value is 0", "x\n2\n", " Bad Z-value 'x' on line 1 of file 'z.dat'.\n Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 0, 2, {{0, 0, 0}, {1, 0, 2}}},
+        {"trailing letters and CR parse", "4.5abc\r\n-2e1\r\nNEXT\r\n", " Read:  2 x 1 points.\n", 2, 1, 0, 2, -20, 4.5f, {{0, 0, 4.5f}, {1, 0, -20}}},
+        {"CRLF blank line is a bad value", "1\r\n\r\n3\r\nNEXT\r\n", " Bad Z-value '\\015' on line 2 of file 'z.dat'.\n Read:  3 x 1 points.\n", 3, 1, 0, 3, 1, 3, {{1, 0, 1}, {2, 0, 3}}},
+        {"exact keyword with CR is data", "1\nLEFT_BOUNDARY\r\n", " Bad Z-value 'LEFT_BOUNDARY\\015' on line 2 of file 'z.dat'.\n Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 1, 1, {{1, 0, 1}}},
+        {"last line without newline ignored", "1\n2\nNEXT\n3\n4\n99", " Read:  2 x 2 points.\n", 2, 2, 0, 2, 1, 4, {{1, 1, 4}, {2, 1, U}}},
+        {"last NEXT without newline ignored", "1\n2\nNEXT", " Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 1, 2, {}},
+        {"nan and hex parse", "0x10\nnan\n", " Read:  0 x 1 points.\n", 0, 1, 9e9f, -9e9f, 16, 16, {{0, 0, 16}}},
     };
+    // clang-format on
     for (const z_case &r : rows) {
         clear_grid(U);
         write_file("z.dat", r.file);
@@ -597,22 +445,14 @@ TEST(ZOnlyReader, Limits)
         int nx, ny;
         float max_x, max_z;
     };
+    // clang-format off
     const row rows[] = {
-        {"502 values in a row", wide + "NEXT\n",
-         "ERROR:  Too many x-values 500 >= MAX_xpts=500\n"
-         "ERROR:  Too many x-values 501 >= MAX_xpts=500\n Read:  500 x 1 points.\n",
-         500, 1, 500, 501},
-        {"501 rows and more", tall + "7\n8\n",
-         "ERROR:  Too many y-values 500 >= MAX_ypts=500\n"
-         "ERROR:  Too many y-values 501 >= MAX_ypts=500\n"
-         "ERROR:  Too many y-values 501 >= MAX_ypts=500\n Read:  1 x 500 points.\n",
-         1, 500, 1, 8},
-        {"x limit checked first", tall + wide,
-         "ERROR:  Too many y-values 500 >= MAX_ypts=500\n" + both +
-             "ERROR:  Too many x-values 500 >= MAX_xpts=500\n"
-             "ERROR:  Too many x-values 501 >= MAX_xpts=500\n Read:  1 x 500 points.\n",
-         1, 500, 1, 501},
+        {"502 values in a row", wide + "NEXT\n", "ERROR:  Too many x-values 500 >= MAX_xpts=500\nERROR:  Too many x-values 501 >= MAX_xpts=500\n Read:  500 x 1 points.\n", 500, 1, 500, 501},
+        {"ends at its 501st NEXT", tall, "ERROR:  Too many y-values 500 >= MAX_ypts=500\n Read:  1 x 500 points.\n", 1, 500, 1, 1},
+        {"501 rows and more", tall + "7\n8\n", "ERROR:  Too many y-values 500 >= MAX_ypts=500\nERROR:  Too many y-values 501 >= MAX_ypts=500\nERROR:  Too many y-values 501 >= MAX_ypts=500\n Read:  1 x 500 points.\n", 1, 500, 1, 8},
+        {"x limit checked first", tall + wide, "ERROR:  Too many y-values 500 >= MAX_ypts=500\n" + both + "ERROR:  Too many x-values 500 >= MAX_xpts=500\nERROR:  Too many x-values 501 >= MAX_xpts=500\n Read:  1 x 500 points.\n", 1, 500, 1, 501},
     };
+    // clang-format on
     for (const row &r : rows) {
         clear_grid(-1);
         write_file("limits.dat", r.file);
@@ -637,36 +477,28 @@ TEST(Detection, Table)
     const std::string z = "Identified file type as Z-only.  Reading:\n";
     const std::string xyz = "Identified file type as X,Y,Z.  Reading:\n";
     const std::string undetermined = "WARNING: Undetermined file type  (x,y,z, or z-only).\n";
+    // clang-format off
     const row rows[] = {
         {"three numbers", "1 2 3\n", xyz},
         {"two numbers", "1,2\n", xyz},
         {"one number", "1\n2 3 4\n", z},
         {"keywords all skipped", "NEXT\nCOLOR 1 2\nupper_boundary\nthickness 1 2\n5\n", z},
-        {"bad first word, number second", "x 2 3\n",
-         " Bad Z-value 'x' on line 1 of file 'k.dat'.\n" + xyz},
-        {"one word, no number", "FOO\n1 2 3\n",
-         " Bad Z-value 'FOO' on line 1 of file 'k.dat'.\n" + z},
-        {"comment word after a value", "1 !note\n1 2 3\n",
-         " Bad Y-value '!note' on line 1 of file 'k.dat'.\n" + xyz},
-        {"equals after first number", "1=2 3\n2 3 4\n",
-         " Bad Y-value '=2' on line 1 of file 'k.dat'.\n" + xyz},
-        {"CRLF blank line decides Z-only", "! points\r\n\r\n1 2 3\r\n",
-         " Bad Z-value '\\015' on line 2 of file 'k.dat'.\n" + z},
+        {"bad first word, number second", "x 2 3\n", " Bad Z-value 'x' on line 1 of file 'k.dat'.\n" + xyz},
+        {"one word, no number", "FOO\n1 2 3\n", " Bad Z-value 'FOO' on line 1 of file 'k.dat'.\n" + z},
+        {"comment word after a value", "1 !note\n1 2 3\n", " Bad Y-value '!note' on line 1 of file 'k.dat'.\n" + xyz},
+        {"equals after first number", "1=2 3\n2 3 4\n", " Bad Y-value '=2' on line 1 of file 'k.dat'.\n" + xyz},
+        {"CRLF blank line decides Z-only", "! points\r\n\r\n1 2 3\r\n", " Bad Z-value '\\015' on line 2 of file 'k.dat'.\n" + z},
         {"empty file", "", undetermined + z},
         {"only NEXT lines", "NEXT\nNEXT\n", undetermined + z},
-        {"all second words bad", "1 a\n2 b\n",
-         " Bad Y-value 'a' on line 1 of file 'k.dat'.\n"
-         " Bad Y-value 'b' on line 2 of file 'k.dat'.\n" +
-             undetermined + z},
+        {"all second words bad", "1 a\n2 b\n", " Bad Y-value 'a' on line 1 of file 'k.dat'.\n Bad Y-value 'b' on line 2 of file 'k.dat'.\n" + undetermined + z},
         {"undecided last line without newline", "1 2 3", undetermined + z},
         // The upper-case copy holds one byte more than the longest keyword: exact keywords
         // with letters after them are no keywords, prefix keywords still are.
-        {"exact keyword and one byte more", "UPPER_BOUNDARY_ 1\n",
-         " Bad Z-value 'UPPER_BOUNDARY_' on line 1 of file 'k.dat'.\n" + xyz},
-        {"exact keyword and two bytes more", "upper_boundary_x 1\n",
-         " Bad Z-value 'upper_boundary_x' on line 1 of file 'k.dat'.\n" + xyz},
+        {"exact keyword and one byte more", "UPPER_BOUNDARY_ 1\n", " Bad Z-value 'UPPER_BOUNDARY_' on line 1 of file 'k.dat'.\n" + xyz},
+        {"exact keyword and two bytes more", "upper_boundary_x 1\n", " Bad Z-value 'upper_boundary_x' on line 1 of file 'k.dat'.\n" + xyz},
         {"long word after a prefix keyword", "replace_z_axis_and_a_long_tail 1\n5\n", z},
     };
+    // clang-format on
     for (const row &r : rows) {
         write_file("k.dat", r.file);
         std::string out = captured([] { loadxyz("k.dat"); });
@@ -852,114 +684,26 @@ struct xyz_case {
 
 TEST(XyzReader, Table)
 {
+    // clang-format off
     const xyz_case rows[] = {
-        {"four points give the mean",
-         "0 0 0\n1 0 1\n0 1 2\n1 1 3\n",
-         " Read:  4 points.\n x = 0.000000 .. 1.000000\n y = 0.000000 .. 1.000000\n"
-         "\t(Interpolated to 4 x 4 grid.)\n",
-         4,
-         1.5f,
-         1.5f,
-         {{0, 0, 1.5f}, {3, 3, 1.5f}, {1, 2, 1.5f}}},
-        {"one point",
-         "2.5 -1 7\n",
-         " Read:  1 points.\n x = 2.500000 .. 2.500000\n y = -1.000000 .. -1.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         7,
-         7,
-         {{0, 0, 7}, {1, 1, 7}, {0, 1, 7}}},
-        {"lost its data lines",
-         "! none left\nTITLE x\n",
-         " Read:  0 points.\n x = 1000000000.000000 .. -1000000000.000000\n"
-         " y = 1000000000.000000 .. -1000000000.000000\n\t(Interpolated to 0 x 0 grid.)\n",
-         0,
-         9e9f,
-         -9e9f,
-         {{0, 0, -7}}},
-        {"missing words keep earlier values",
-         "0 5 1\n4\n",
-         " Bad Y-value '' on line 2 of file 'p.dat'.\n"
-         " Bad Z-value '' on line 2 of file 'p.dat'.\n"
-         " Read:  2 points.\n x = 0.000000 .. 4.000000\n y = 5.000000 .. 5.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         1,
-         1,
-         {{0, 0, 1}, {1, 0, 1}}},
-        {"first bad numbers are 0",
-         "a b c\n2 2 4\n",
-         " Bad X-value 'a' on line 1 of file 'p.dat'.\n"
-         " Bad Y-value 'b' on line 1 of file 'p.dat'.\n"
-         " Bad Z-value 'c' on line 1 of file 'p.dat'.\n"
-         " Read:  2 points.\n x = 0.000000 .. 2.000000\n y = 0.000000 .. 2.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         2,
-         2,
-         {}},
-        {"equals glued to y",
-         "1=2 3\n",
-         " Bad Y-value '=2' on line 1 of file 'p.dat'.\n"
-         " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = 0.000000 .. 0.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         3,
-         3,
-         {}},
-        {"equals alone is y",
-         "1 = 3\n",
-         " Bad Y-value '=' on line 1 of file 'p.dat'.\n"
-         " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = 0.000000 .. 0.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         3,
-         3,
-         {}},
-        {"separators and trailing words",
-         ",1,,\t-2 ,3 ! four\n",
-         " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = -2.000000 .. -2.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         3,
-         3,
-         {}},
-        {"keywords of this reader",
-         "NEXT\nCOLOR 1\nupper_boundary\nTHICKNESS 2\nUPPER_BOUNDARY\r\n1 1 1\n",
-         // THICKNESS is a point (0, 2, 0), the boundary with its CR another
-         " Bad X-value 'THICKNESS' on line 4 of file 'p.dat'.\n"
-         " Bad Z-value '' on line 4 of file 'p.dat'.\n"
-         " Bad X-value 'UPPER_BOUNDARY\\015' on line 5 of file 'p.dat'.\n"
-         " Bad Y-value '' on line 5 of file 'p.dat'.\n"
-         " Bad Z-value '' on line 5 of file 'p.dat'.\n"
-         " Read:  3 points.\n x = 0.000000 .. 1.000000\n y = 1.000000 .. 2.000000\n"
-         "\t(Interpolated to 4 x 4 grid.)\n",
-         4,
-         1.0f / 3,
-         1.0f / 3,
-         {}},
+        {"four points give the mean", "0 0 0\n1 0 1\n0 1 2\n1 1 3\n", " Read:  4 points.\n x = 0.000000 .. 1.000000\n y = 0.000000 .. 1.000000\n\t(Interpolated to 4 x 4 grid.)\n", 4, 1.5f, 1.5f, {{0, 0, 1.5f}, {3, 3, 1.5f}, {1, 2, 1.5f}}},
+        {"one point", "2.5 -1 7\n", " Read:  1 points.\n x = 2.500000 .. 2.500000\n y = -1.000000 .. -1.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 7, 7, {{0, 0, 7}, {1, 1, 7}, {0, 1, 7}}},
+        {"lost its data lines", "! none left\nTITLE x\n", " Read:  0 points.\n x = 1000000000.000000 .. -1000000000.000000\n y = 1000000000.000000 .. -1000000000.000000\n\t(Interpolated to 0 x 0 grid.)\n", 0, 9e9f, -9e9f, {{0, 0, -7}}},
+        {"missing words keep earlier values", "0 5 1\n4\n", " Bad Y-value '' on line 2 of file 'p.dat'.\n Bad Z-value '' on line 2 of file 'p.dat'.\n Read:  2 points.\n x = 0.000000 .. 4.000000\n y = 5.000000 .. 5.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 1, 1, {{0, 0, 1}, {1, 0, 1}}},
+        {"first bad numbers are 0", "a b c\n2 2 4\n", " Bad X-value 'a' on line 1 of file 'p.dat'.\n Bad Y-value 'b' on line 1 of file 'p.dat'.\n Bad Z-value 'c' on line 1 of file 'p.dat'.\n Read:  2 points.\n x = 0.000000 .. 2.000000\n y = 0.000000 .. 2.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 2, 2, {}},
+        {"equals glued to y", "1=2 3\n", " Bad Y-value '=2' on line 1 of file 'p.dat'.\n Read:  1 points.\n x = 1.000000 .. 1.000000\n y = 0.000000 .. 0.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 3, 3, {}},
+        {"equals alone is y", "1 = 3\n", " Bad Y-value '=' on line 1 of file 'p.dat'.\n Read:  1 points.\n x = 1.000000 .. 1.000000\n y = 0.000000 .. 0.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 3, 3, {}},
+        {"separators and trailing words", ",1,,\t-2 ,3 ! four\n", " Read:  1 points.\n x = 1.000000 .. 1.000000\n y = -2.000000 .. -2.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 3, 3, {}},
+        // THICKNESS is a point (0, 2, 0), the boundary with its CR another
+        {"keywords of this reader", "NEXT\nCOLOR 1\nupper_boundary\nTHICKNESS 2\nUPPER_BOUNDARY\r\n1 1 1\n", " Bad X-value 'THICKNESS' on line 4 of file 'p.dat'.\n Bad Z-value '' on line 4 of file 'p.dat'.\n Bad X-value 'UPPER_BOUNDARY\\015' on line 5 of file 'p.dat'.\n Bad Y-value '' on line 5 of file 'p.dat'.\n Bad Z-value '' on line 5 of file 'p.dat'.\n Read:  3 points.\n x = 0.000000 .. 1.000000\n y = 1.000000 .. 2.000000\n\t(Interpolated to 4 x 4 grid.)\n", 4, 1.0f / 3, 1.0f / 3, {}},
         // Node (2, 4) moves by its last bit if the node coordinates are not held as float, or
         // the table keeps or weighs exact distances instead of stored ones. Its value was worked
         // out apart from both gridders, so a slip shared with test_input_grid.cpp's brute force
         // still shows here.
-        {"irregular points, every rounding step",
-         "1.7 1.6 1\n0.8 1.0 7\n1.4 0.8 3\n0.3 0.1 6\n1.3 1.5 0\n"
-         "2.1 0.5 3\n1.8 0.2 5\n0.1 0.1 8\n0.0 1.8 3\n2.9 1.5 8\n",
-         " Read:  10 points.\n x = 0.000000 .. 2.900000\n y = 0.100000 .. 1.800000\n"
-         "\t(Interpolated to 6 x 6 grid.)\n",
-         6,
-         2.31244659f,
-         6.37270927f,
-         {{2, 4, 0x1.4d8ff2p+1f}}},
-        {"negative y and last line without newline",
-         "0 -3 1\n2 -1 1\n9 9 9",
-         " Read:  2 points.\n x = 0.000000 .. 2.000000\n y = -3.000000 .. -1.000000\n"
-         "\t(Interpolated to 2 x 2 grid.)\n",
-         2,
-         1,
-         1,
-         {}},
+        {"irregular points, every rounding step", "1.7 1.6 1\n0.8 1.0 7\n1.4 0.8 3\n0.3 0.1 6\n1.3 1.5 0\n2.1 0.5 3\n1.8 0.2 5\n0.1 0.1 8\n0.0 1.8 3\n2.9 1.5 8\n", " Read:  10 points.\n x = 0.000000 .. 2.900000\n y = 0.100000 .. 1.800000\n\t(Interpolated to 6 x 6 grid.)\n", 6, 2.31244659f, 6.37270927f, {{2, 4, 0x1.4d8ff2p+1f}}},
+        {"negative y and last line without newline", "0 -3 1\n2 -1 1\n9 9 9", " Read:  2 points.\n x = 0.000000 .. 2.000000\n y = -3.000000 .. -1.000000\n\t(Interpolated to 2 x 2 grid.)\n", 2, 1, 1, {}},
     };
+    // clang-format on
     for (const xyz_case &r : rows) {
         clear_grid(-7);
         write_file("p.dat", r.file);
@@ -1008,9 +752,23 @@ TEST(XyzReader, GridSide)
     struct row {
         int count, n;
     };
-    const row rows[] = {{0, 0},       {1, 2},       {2, 2},      {3, 4},    {6, 4},
-                        {7, 6},       {12, 6},      {13, 8},     {100, 20}, {1000, 64},
-                        {10000, 200}, {62750, 500}, {62751, 502}};
+    // clang-format off
+    const row rows[] = {
+        {0, 0},
+        {1, 2},
+        {2, 2},
+        {3, 4},
+        {6, 4},
+        {7, 6},
+        {12, 6},
+        {13, 8},
+        {100, 20},
+        {1000, 64},
+        {10000, 200},
+        {62750, 500},
+        {62751, 502},
+    };
+    // clang-format on
     for (const row &r : rows)
         EXPECT_EQ(grid_n(r.count), r.n) << r.count << " points";
 }
@@ -1049,20 +807,15 @@ TEST(Clamp, Table)
         float min_z, max_z;
         std::vector<float> cells; // row 0 of the grid, from cell (0, 0)
     };
+    // clang-format off
     const row rows[] = {
         {"z-only clamps both ways", 2, 4, false, "1\n2\n3\n4\n5\nNEXT\n", 2, 4, {2, 2, 3, 4, 4}},
         {"z-only data inside the range", 0, 10, false, "1\n2\nNEXT\n", 0, 10, {1, 2}},
         {"equal bounds: off", 3, 3, false, "1\n5\nNEXT\n", 1, 5, {1, 5}},
         {"inverted bounds: off", 4, 2, false, "1\n5\nNEXT\n", 1, 5, {1, 5}},
-        {"xyz clamps nodes",
-         -1,
-         0.5f,
-         true,
-         "0 0 0\n1 0 1\n0 1 2\n1 1 3\n",
-         -1,
-         0.5f,
-         {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"xyz clamps nodes", -1, 0.5f, true, "0 0 0\n1 0 1\n0 1 2\n1 1 3\n", -1, 0.5f, {0.5f, 0.5f, 0.5f, 0.5f}},
     };
+    // clang-format on
     for (const row &r : rows) {
         clamp_guard guard(r.lo, r.hi);
         write_file("c.dat", r.file);
