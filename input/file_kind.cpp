@@ -3,9 +3,6 @@
 #include "input/data_input.h"
 #include "render/plot_state.h"
 
-float hard_min_z = 1e10f;
-float hard_max_z = -1e10f;
-
 namespace
 {
 
@@ -22,13 +19,12 @@ detect_kind(const char *fname)
     open_pass(pass, fname, column_detect);
     file_kind kind = file_kind_undetermined;
     float value = 0;
-    std::string second;
     while (kind == file_kind_undetermined && next_line(pass) != line_end_of_file) {
         parse_value(pass, pass.word, role_z, value);
-        next_word(pass.line, second, " \t,");
-        if (second.empty())
+        next_word(pass.line, pass.word, " \t,");
+        if (pass.word.empty())
             kind = file_kind_z_only;
-        else if (parse_value(pass, second, role_y, value))
+        else if (parse_value(pass, pass.word, role_y, value))
             kind = file_kind_xyz;
     }
     close_pass(pass);

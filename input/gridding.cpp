@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 constexpr int table_size = 8;
 constexpr double reach = 1e9;  // squared distance; points beyond it never enter a table
@@ -71,14 +72,20 @@ before(const ranked &a, const ranked &b)
     return a.late ? a.idx > b.idx : a.idx < b.idx;
 }
 
+static bool
+same_place(const xyz_point &p, const xyz_point &q)
+{
+    return p.x == q.x && p.y == q.y;
+}
+
 static double
-squared_distance(double x, double y, float px, float py)
+node_to_place_distance2(double x, double y, float px, float py)
 {
     double dx = x - px, dy = y - py;
     return dx * dx + dy * dy;
 }
 
-// Never above the distance that squared_distance gives for any place in the box: the
+// Never above the distance that node_to_place_distance2 gives for any place in the box: the
 // subtractions round monotonically, so a nearer edge never yields a larger difference.
 static double
 box_bound(const kd_node &b, double x, double y)
@@ -119,11 +126,18 @@ fill_node(point_index &ix, int slot, int begin, int end)
 }
 
 // Points with a NaN or infinite coordinate are left out: their distance to any node is NaN or
-// infinite, so they never enter a table nor are nearer than a finite point.
+// infinite, so they never enter a table nor are nearer than a finite point. Every vector is
+// sized once, before it is filled, so none holds an old and a new buffer at a time; throws
+// std::bad_alloc when memory for one runs out.
 static void
 build_index(point_index &ix, const point_list &points)
 {
     ix.points = &points;
+    size_t finite = 0;
+    for (const xyz_point &p : points)
+        if (std::isfinite(p.x) && std::isfinite(p.y))
+            finite++;
+    ix.order.reserve(finite);
     for (size_t k = 0; k < points.size(); k++)
         if (std::isfinite(points[k].x) && std::isfinite(points[k].y))
             ix.order.push_back(static_cast<int>(k));
@@ -136,15 +150,23 @@ build_index(point_index &ix, const point_list &points)
         return a < b;
     });
     int count = static_cast<int>(ix.order.size());
+    size_t place_count = 0;
+    for (int k = 0; k < count; k++)
+        if (k == 0 || !same_place(points[ix.order[k]], points[ix.order[k - 1]]))
+            place_count++;
+    ix.places.reserve(place_count);
     for (int k = 0; k < count; k++) {
         const xyz_point &p = points[ix.order[k]];
-        if (ix.places.empty() || p.x != ix.places.back().x || p.y != ix.places.back().y)
+        if (k == 0 || !same_place(p, points[ix.order[k - 1]]))
             ix.places.push_back({p.x, p.y, k, k + 1});
         else
             ix.places.back().last = k + 1;
     }
     if (ix.places.empty())
         return;
+    // A node splits above leaf_places places into halves of at least 3, so there are at most
+    // size / 3 leaves and twice that many nodes.
+    ix.nodes.reserve(2 * (ix.places.size() / 3) + 1);
     ix.nodes.resize(1);
     fill_node(ix, 0, 0, static_cast<int>(ix.places.size()));
 }
@@ -167,7 +189,7 @@ offer(node_search &s, const ranked &c)
 static void
 offer_place(node_search &s, const point_index &ix, const place &pl)
 {
-    double d = squared_distance(s.x, s.y, pl.x, pl.y);
+    double d = node_to_place_distance2(s.x, s.y, pl.x, pl.y);
     int last_idx = ix.order[pl.last - 1];
     if (d < s.near_d || (d == s.near_d && last_idx > s.near_idx)) {
         s.near_d = d;
@@ -272,13 +294,17 @@ store_node(int i, int j, double value)
         min_z = stored;
 }
 
-void
+bool
 grid_points(const point_list &points, const point_box &box, int n)
 {
     if (n <= 0 || points.empty())
-        return;
+        return true;
     point_index ix;
-    build_index(ix, points);
+    try {
+        build_index(ix, points);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     for (int i = 0; i < n; i++) {
         float x = static_cast<float>(box.low_x + (double(box.high_x) - box.low_x) * i / (n - 1));
         for (int j = 0; j < n; j++) {
@@ -290,4 +316,5 @@ grid_points(const point_list &points, const point_box &box, int n)
             store_node(i, j, node_value(t, nearest_z));
         }
     }
+    return true;
 }

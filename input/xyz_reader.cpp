@@ -8,16 +8,16 @@
 #include <new>
 
 // Every data line adds one point, parsed or not: a bad number keeps the value it had on the
-// previous data line. Returns false when memory for the point ran out.
+// previous data line. The second and third words go through pass.word, which has room for
+// them. Returns false when memory for the point ran out.
 static bool
-read_point(const data_pass &pass, xyz_point &p, point_box &box, point_list &points)
+read_point(data_pass &pass, xyz_point &p, point_box &box, point_list &points)
 {
-    std::string rest = pass.line, word;
     parse_value(pass, pass.word, role_x, p.x);
-    next_word(rest, word, " \t,");
-    parse_value(pass, word, role_y, p.y);
-    next_word(rest, word, " \t,");
-    parse_value(pass, word, role_z, p.z);
+    next_word(pass.line, pass.word, " \t,");
+    parse_value(pass, pass.word, role_y, p.y);
+    next_word(pass.line, pass.word, " \t,");
+    parse_value(pass, pass.word, role_z, p.z);
     if (p.x < box.low_x)
         box.low_x = p.x;
     if (p.x > box.high_x)
@@ -69,7 +69,11 @@ read_xyzfile(const char *fname)
         n = grid_side;
         std::printf("WARNING:  %d points; grid limited to %d x %d.\n", count, n, n);
     }
-    grid_points(points, box, n);
+    if (!grid_points(points, box, n)) {
+        std::printf("ERROR:  Out of memory gridding %d points; going on with an empty grid.\n",
+                    count);
+        n = 0;
+    }
     if (clamp_active()) {
         min_z = hard_min_z;
         max_z = hard_max_z;

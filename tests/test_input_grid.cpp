@@ -228,6 +228,7 @@ TEST(Gridding, SameAsBruteForce)
         generator make;
         std::vector<int> counts;
     };
+    // clang-format off
     const row rows[] = {
         {"uniform", uniform_points, {1, 2, 3, 7, 9, 60, 300, 900}},
         {"clustered", clustered_points, {20, 400, 700}},
@@ -244,6 +245,7 @@ TEST(Gridding, SameAsBruteForce)
         {"all x NaN", all_nan, {5}},
         {"extreme coordinates", extreme_coordinates, {30, 200}},
     };
+    // clang-format on
     for (const row &r : rows)
         for (int count : r.counts)
             for (unsigned seed = 1; seed <= 3; seed++) {
@@ -275,36 +277,14 @@ TEST(Gridding, DegenerateNodes)
         int i, j;
         float value;
     };
+    // clang-format off
     const row rows[] = {
-        {"eight at one place: mean of the first eight in file order",
-         {{0, 0, 1},
-          {0, 0, 2},
-          {0, 0, 3},
-          {0, 0, 4},
-          {0, 0, 5},
-          {0, 0, 6},
-          {0, 0, 7},
-          {0, 0, 8},
-          {0, 0, 100}},
-         1,
-         1,
-         4.5f},
-        {"out of reach: nearest point",
-         {{0, 0, 1}, {1e6f, 0, 2}, {0, 1e6f, 3}, {1e6f, 1e6f, 4}},
-         0,
-         2,
-         3},
-        {"out of reach, tied: the later data line",
-         {{0, 0, 1}, {2e5f, 0, 2}, {3e5f, 3e5f, 3}, {0, 3e5f, 4}},
-         1,
-         0,
-         2},
-        {"two at exactly the reach: their mean",
-         {{0, 0, 1}, {20000, 0, 2}, {30000, 90000, 50}},
-         1,
-         1,
-         1.5f},
+        {"eight at one place: mean of the first eight in file order", {{0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}, {0, 0, 5}, {0, 0, 6}, {0, 0, 7}, {0, 0, 8}, {0, 0, 100}}, 1, 1, 4.5f},
+        {"out of reach: nearest point", {{0, 0, 1}, {1e6f, 0, 2}, {0, 1e6f, 3}, {1e6f, 1e6f, 4}}, 0, 2, 3},
+        {"out of reach, tied: the later data line", {{0, 0, 1}, {2e5f, 0, 2}, {3e5f, 3e5f, 3}, {0, 3e5f, 4}}, 1, 0, 2},
+        {"two at exactly the reach: their mean", {{0, 0, 1}, {20000, 0, 2}, {30000, 90000, 50}}, 1, 1, 1.5f},
     };
+    // clang-format on
     for (const row &r : rows) {
         point_box box = bounding_box(r.points);
         int n = grid_n(static_cast<int>(r.points.size()));
