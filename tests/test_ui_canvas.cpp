@@ -3,6 +3,7 @@
 // against a rendering made in this process; the shared session is tests/support/viewer_session.h.
 #include "tests/support/x_environment.h"
 
+#include <X11/keysym.h>
 #include <sstream>
 
 namespace
@@ -41,8 +42,7 @@ TEST(Canvas, ReDrawReadsTheFileAgain)
     viewer v;
     ASSERT_EQ(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}), "");
     write_file(v.dir.file("test.dat"), grid_5x2);
-    press_on(true_colour.dpy, v.win.buttons[1], 2); // a double click renders twice
-    press_on(true_colour.dpy, v.win.buttons[1], 2);
+    double_click_on(true_colour.dpy, v.win.buttons[1], 2, 4); // a double click renders twice
     ASSERT_TRUE(wait_output(&v.run, " Read:  5 x 2 points.\n", 2, step_wait));
     EXPECT_EQ(expect_shown(&v, "test.dat"), "");
     EXPECT_EQ(lines_rendered(v.run), 3);
@@ -81,6 +81,87 @@ TEST(Canvas, ExposeRepaintsFromThePixmap)
     EXPECT_TRUE(poll_until(step_wait, [&] { return (after = grab(dpy, c)) == before; }))
         << "the covered part was not repainted";
     EXPECT_EQ(lines_rendered(v.run), 1);
+}
+
+// ---- The buttons act on every press of any pointer button.
+
+struct press_row {
+    const char *name;
+    size_t button;      // which of the four, from the left
+    const char *report; // one line per action
+};
+
+// Two presses a few milliseconds apart, again and again on a fresh program: each acts. The first
+// press is held until the program has handled it (a resize of the window, handled after it,
+// has rendered); then its release and the second press go in one batch. The middle button
+// once began a drag of the label on the first press, and the drag swallowed the second.
+TEST(Buttons, EveryPressOfEveryPointerButtonActs)
+{
+    const press_row rows[] = {
+        {"ReDraw", 1, rendered},
+        {"Print", 2, "Thank you.\n"},
+    };
+    constexpr int pairs = 3;
+    constexpr unsigned long gap_ms = 0;
+    Display *dpy = true_colour.dpy;
+    for (const press_row &row : rows)
+        for (unsigned pointer_button : {1u, 2u, 3u}) {
+            viewer v;
+            ASSERT_EQ(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}), "");
+            const bool renders = row.report == rendered;
+            const std::string what =
+                std::string(row.name) + " with pointer button " + std::to_string(pointer_button);
+            for (int k = 1; k <= pairs; k++) {
+                press_down_on(dpy, v.win.buttons[row.button], pointer_button);
+                resize_window(dpy, v.win.shell.id, 350 + k % 2, 250);
+                ASSERT_TRUE(wait_output(&v.run, rendered,
+                                        1 + (renders ? 3 : 1) * k - (renders ? 1 : 0), step_wait))
+                    << what << ": pair " << k << ", first press";
+                release_and_click(dpy, pointer_button, gap_ms);
+                ASSERT_TRUE(wait_output(&v.run, row.report,
+                                        (renders ? 1 : 0) + (renders ? 3 : 2) * k, step_wait))
+                    << what << ": pair " << k << ", second press";
+            }
+            // Quit is handled after every earlier press: nothing more comes.
+            press_on(dpy, v.win.buttons[3], 1);
+            ASSERT_TRUE(wait_exit(&v.run, step_wait)) << what;
+            std::string out = program_output(v.run);
+            EXPECT_EQ(count_of(out, rendered), 1 + (renders ? 3 : 1) * pairs) << what;
+            EXPECT_EQ(count_of(out, "Thank you.\n"), renders ? 0 : 2 * pairs) << what;
+        }
+}
+
+// The window's keyboard focus starts on "Rotate" and moves right along the bar; space and
+// Return on a focused button activate it, which runs nothing: the buttons act on presses only.
+TEST(Buttons, KeyboardActivationRunsNothing)
+{
+    viewer v;
+    ASSERT_EQ(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}), "");
+    Display *dpy = true_colour.dpy;
+    XWarpPointer(dpy, None, v.win.canvas.id, 0, 0, 0, 0, 10, 10); // keys go to the main window
+    XSync(dpy, False);
+    // The focused button wears the highlight at its edge; the others show the bar's colour.
+    auto edge = [&](size_t i) { return grab(dpy, v.win.buttons[i]).front(); };
+    ASSERT_TRUE(poll_until(step_wait, [&] { return edge(0) != edge(1); }))
+        << "no button shows the keyboard focus";
+    const unsigned long highlight = edge(0);
+    for (size_t i = 0; i < 4; i++) {
+        if (i > 0)
+            type_keysym(dpy, XK_Right);
+        EXPECT_TRUE(poll_until(step_wait, [&] { return edge(i) == highlight; }))
+            << "the focus did not reach button " << i;
+        type_keysym(dpy, XK_space);
+        type_keysym(dpy, XK_Return);
+        type_keysym(dpy, XK_KP_Enter);
+    }
+    // Handled after every key: a press on ReDraw, whose rendering is then the only new one.
+    press_on(dpy, v.win.buttons[1], 1);
+    ASSERT_TRUE(wait_output(&v.run, rendered, 2, step_wait));
+    const std::string out = program_output(v.run);
+    EXPECT_EQ(lines_rendered(v.run), 2) << out;
+    EXPECT_EQ(count_of(out, "Thank you."), 0) << out;
+    EXPECT_TRUE(dialogs_shown(dpy).empty());
+    EXPECT_TRUE(still_running(&v.run));
 }
 
 // The samples of ljet.ps as levels: level[r][c] of the image, from the data section.

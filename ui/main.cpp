@@ -6,6 +6,7 @@
 #include "ui/viewer.h"
 
 #include <Xm/BulletinB.h>
+#include <Xm/Display.h>
 #include <Xm/DrawingA.h>
 #include <Xm/Form.h>
 #include <Xm/PushB.h>
@@ -61,6 +62,16 @@ create_buttons()
         XmStringFree(label);
         XtAddEventHandler(w, ButtonPressMask, False, b.action, b.gets_data ? &data : nullptr);
     }
+}
+
+// A press of the middle button on a push button begins a drag of its label, and the drag takes
+// the presses that follow for itself: no label is dragged, so every press reaches its handler.
+static void
+forbid_label_drags()
+{
+    Arg arg[1];
+    XtSetArg(arg[0], XmNenableUnselectableDrag, False);
+    XtSetValues(XmGetXmDisplay(XtDisplay(toplevel)), arg, 1);
 }
 
 static void
@@ -160,6 +171,7 @@ main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     global_image_data = &data;
     toplevel = XtInitialize(argc > 0 ? argv[0] : "vistrel", "Vistrel", nullptr, 0, &argc, argv);
+    forbid_label_drags();
     Arg size[2];
     XtSetArg(size[0], XmNwidth, 350);
     XtSetArg(size[1], XmNheight, 250);

@@ -131,6 +131,8 @@ launch_xvfb(xvfb_server *server, int depth)
         }
         return false;
     }
+    // A program that grabs the server (a drag in progress) must not freeze the test with it.
+    XTestGrabControl(dpy, True);
     server->pid = pid;
     server->number = number;
     server->dpy = dpy;
@@ -349,6 +351,30 @@ void
 press_on(Display *dpy, const window_box &w, unsigned button)
 {
     press_at(dpy, w.x + w.width / 2, w.y + w.height / 2, button);
+}
+
+void
+press_down_on(Display *dpy, const window_box &w, unsigned button)
+{
+    XTestFakeMotionEvent(dpy, -1, w.x + w.width / 2, w.y + w.height / 2, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XSync(dpy, False);
+}
+
+void
+release_and_click(Display *dpy, unsigned button, unsigned long gap_ms)
+{
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, True, gap_ms);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+void
+double_click_on(Display *dpy, const window_box &w, unsigned button, unsigned long gap_ms)
+{
+    press_down_on(dpy, w, button);
+    release_and_click(dpy, button, gap_ms);
 }
 
 void

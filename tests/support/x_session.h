@@ -59,6 +59,12 @@ bool find_main_window(Display *dpy, double seconds, main_window *out);
 
 void press_at(Display *dpy, int x, int y, unsigned button);
 void press_on(Display *dpy, const window_box &w, unsigned button);
+// A press in the middle of w that stays down; then its release followed by a second click, the
+// second press gap_ms after the release, timed by the server itself so that a loaded test
+// process cannot stretch the gap.
+void press_down_on(Display *dpy, const window_box &w, unsigned button);
+void release_and_click(Display *dpy, unsigned button, unsigned long gap_ms);
+void double_click_on(Display *dpy, const window_box &w, unsigned button, unsigned long gap_ms);
 void type_keysym(Display *dpy, unsigned long keysym);
 void type_text(Display *dpy, const std::string &text);
 void resize_window(Display *dpy, Window w, int width, int height);
