@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -345,20 +351,196 @@ write_hardcopy(std::FILE *out)
            write_bytes(out, trailer.data(), trailer.size()) && !std::ferror(out);
 }
 
+// ---- The file: a new one renamed over a regular target, anything else written in place ----
+
+constexpr int link_hops = 40;       // the kernel's own bound on links in a path; more is a loop
+constexpr int new_name_tries = 100; // names taken by strays of earlier runs are skipped
+
+enum class outcome { written, not_opened, not_written };
+
+static std::string
+directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name that path stands for once every symbolic link at its end is followed, or "" when the
+// links loop. A link's relative text counts from the link's own directory, as the kernel takes
+// it. A name that is not there ends the walk: that is where the new file goes, so a link to a
+// file not yet made still gets its target made, as mode "w" did.
+static std::string
+link_target(const char *path)
+{
+    std::string at = path;
+    for (int hop = 0; hop < link_hops; ++hop) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::vector<char> text(PATH_MAX);
+        const ssize_t length = readlink(at.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) == text.size())
+            return "";
+        const std::string to(text.data(), static_cast<std::size_t>(length));
+        at = to[0] == '/' ? to : directory_of(at) + "/" + to;
+    }
+    return "";
+}
+
+// Makes a file that is not there yet beside target, with mode under the umask as mode "w" would,
+// and names it in *made. Returns its descriptor, or -1.
+static int
+make_beside(const std::string &target, mode_t mode, std::string *made)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string stem = directory_of(target) + "/." + base + "." + std::to_string(getpid());
+    for (int k = 0; k < new_name_tries; ++k) {
+        *made = stem + "." + std::to_string(k);
+        // O_EXCL follows no link: a name planted in a shared directory is skipped, not written.
+        const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The new file for an existing target takes its owner, group and every mode bit. Returns -1 with
+// errno set: EPERM when the owner cannot be kept (only root may give a file away), so that the
+// target is written in place instead of passing to whoever pressed Print.
+static int
+make_replacement(const std::string &target, const struct stat &old, std::string *made)
+{
+    const int fd = make_beside(target, S_IRUSR | S_IWUSR, made);
+    if (fd < 0)
+        return -1;
+    struct stat now;
+    const bool owned =
+        fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
+                                 fchown(fd, old.st_uid, old.st_gid) == 0);
+    // After the chown, which clears the set-ID bits.
+    if (owned && fchmod(fd, old.st_mode & 07777) == 0)
+        return fd;
+    close(fd);
+    unlink(made->c_str());
+    errno = EPERM;
+    return -1;
+}
+
+// Writes the hardcopy to out and closes it: the close sends the last buffer, where a full disk
+// often shows first.
+static bool
+write_and_close(std::FILE *out)
+{
+    const bool written = write_hardcopy(out);
+    return std::fclose(out) == 0 && written;
+}
+
+// No fsync: the failures a user can be told of (a full disk, a quota, a size limit) come back
+// from the writes and the close, and syncing eight megabytes would stall the event loop to guard
+// against a system crash, which the old emptying in place never guarded against either.
+static outcome
+write_replacing(int fd, const std::string &made, const std::string &target)
+{
+    std::FILE *out = fdopen(fd, "w");
+    if (out == nullptr)
+        close(fd);
+    if (out != nullptr && write_and_close(out) && rename(made.c_str(), target.c_str()) == 0)
+        return outcome::written;
+    unlink(made.c_str());
+    return outcome::not_written;
+}
+
+// The old path: what mode "w" makes of path, for a target no new file can be made beside.
+static outcome
+write_opened(const char *path)
+{
+    std::FILE *out = std::fopen(path, "w");
+    if (out == nullptr)
+        return outcome::not_opened;
+    return write_and_close(out) ? outcome::written : outcome::not_written;
+}
+
+// An opened target written where it is: a FIFO, a device, or a regular file that cannot be
+// replaced (emptied first). A reader that leaves a FIFO early makes the writes fail with EPIPE
+// instead of killing the program with SIGPIPE.
+static outcome
+write_in_place(int fd, bool regular)
+{
+    std::FILE *out = nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+        out = fdopen(fd, "w");
+    if (out == nullptr) {
+        close(fd);
+        return outcome::not_opened;
+    }
+    if (regular && ftruncate(fd, 0) != 0) {
+        std::fclose(out);
+        return outcome::not_written;
+    }
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old);
+    const bool written = write_and_close(out);
+    sigaction(SIGPIPE, &old, nullptr);
+    return written ? outcome::written : outcome::not_written;
+}
+
+static outcome
+write_target(const char *path)
+{
+    const std::string target = link_target(path);
+    if (target.empty())
+        return write_opened(path); // a loop: fopen gives it the open error
+    // Opening the target itself asks the same question mode "w" asked, so a file that may not
+    // be written still refuses, where a rename in a writable directory would replace it. Without
+    // O_NONBLOCK a FIFO with no reader would hold the program here for good; with it, ENXIO.
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    std::string made;
+    if (fd < 0 && errno == ENOENT) {
+        const int made_fd = make_beside(target, 0666, &made);
+        return made_fd >= 0 ? write_replacing(made_fd, made, target) : write_opened(path);
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return outcome::not_opened;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    // A second hard link would keep the old contents under its name; it is written in place.
+    if (!regular || st.st_nlink != 1)
+        return write_in_place(fd, regular);
+    const int made_fd = make_replacement(target, st, &made);
+    if (made_fd >= 0) {
+        close(fd);
+        return write_replacing(made_fd, made, target);
+    }
+    // No room even for a new name: emptying the old file to write it again would most likely
+    // fail too, and lose it.
+    if (errno == ENOSPC || errno == EDQUOT) {
+        close(fd);
+        return outcome::not_written;
+    }
+    return write_in_place(fd, true);
+}
+
 void
 write_hardcopy_file(const char *path)
 {
-    std::FILE *out = std::fopen(path, "w");
-    if (out == nullptr) {
+    switch (write_target(path)) {
+    case outcome::not_opened:
         std::printf("ERROR: Could not open %s for writing.\n", path);
-        return;
-    }
-    const bool written = write_hardcopy(out);
-    // On a full disk the last buffer often fails only here, at the close.
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
+        break;
+    case outcome::not_written:
         std::printf("ERROR: Could not write %s.\n", path);
-        return;
+        break;
+    case outcome::written:
+        std::printf("Your plot was written to file %s\nThank you.\n", path);
+        break;
     }
-    std::printf("Your plot was written to file %s\nThank you.\n", path);
 }
