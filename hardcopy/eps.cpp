@@ -407,9 +407,10 @@ make_beside(const std::string &target, mode_t mode, std::string *made)
     return -1;
 }
 
-// The new file for an existing target takes its owner, group and every mode bit. Returns -1 with
-// errno set: EPERM when the owner cannot be kept (only root may give a file away), so that the
-// target is written in place instead of passing to whoever pressed Print.
+// The new file for an existing target takes its owner, group and permission bits, or is not
+// made: only root may give a file away, and a file written in place stays its owner's rather
+// than passing to whoever pressed Print. Set-ID bits are not carried: an ordinary user's write
+// in place clears them too.
 static int
 make_replacement(const std::string &target, const struct stat &old, std::string *made)
 {
@@ -420,12 +421,10 @@ make_replacement(const std::string &target, const struct stat &old, std::string 
     const bool owned =
         fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
                                  fchown(fd, old.st_uid, old.st_gid) == 0);
-    // After the chown, which clears the set-ID bits.
-    if (owned && fchmod(fd, old.st_mode & 07777) == 0)
+    if (owned && fchmod(fd, old.st_mode & 0777) == 0)
         return fd;
     close(fd);
     unlink(made->c_str());
-    errno = EPERM;
     return -1;
 }
 
@@ -516,17 +515,10 @@ write_target(const char *path)
     if (!regular || st.st_nlink != 1)
         return write_in_place(fd, regular);
     const int made_fd = make_replacement(target, st, &made);
-    if (made_fd >= 0) {
-        close(fd);
-        return write_replacing(made_fd, made, target);
-    }
-    // No room even for a new name: emptying the old file to write it again would most likely
-    // fail too, and lose it.
-    if (errno == ENOSPC || errno == EDQUOT) {
-        close(fd);
-        return outcome::not_written;
-    }
-    return write_in_place(fd, true);
+    if (made_fd < 0)
+        return write_in_place(fd, true);
+    close(fd);
+    return write_replacing(made_fd, made, target);
 }
 
 void
