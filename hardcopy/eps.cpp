@@ -225,7 +225,11 @@ hex_digits(__m128i d)
 
 // Samples of two scanlines from the levels of their 8 rows (bytes 0..7, then 8..15): v = 255 - 4n
 // has the high digit 15 - n / 4 and the low digit 15 - 4 (n % 4). Levels are below 64, so the
-// 16-bit shifts move no bit between bytes that the masks keep.
+// 16-bit shifts move no bit between bytes that the masks keep. From t[j] of tile_levels, with
+// H and L the two digits:
+//
+//   first  = H(0.2j) L(0.2j) H(1.2j) L(1.2j) ... H(7.2j) L(7.2j)    scanline 2j, rows 0..7
+//   second = the same of column 2j + 1                              scanline 2j + 1
 static void
 hex_samples(__m128i n, __m128i *first, __m128i *second)
 {
@@ -238,7 +242,18 @@ hex_samples(__m128i n, __m128i *first, __m128i *second)
 }
 
 // Levels of rows r .. r + n - 1 (n is 4 or 8, the rest read as 0), columns c0 .. c0 + 15,
-// transposed: t[j] holds the 8 rows of column 2j, then those of column 2j + 1.
+// transposed: t[j] holds the 8 rows of column 2j, then those of column 2j + 1. Byte by byte,
+// "4.9" being row r + 4, column c0 + 9, each register from byte 0, "|" between the units that
+// the next stage moves whole:
+//
+//   loaded  b[i] = i.0 i.1 i.2 ... i.15                     row i, columns 0..15
+//   epi8    a[0] = 0.0 1.0 | 0.1 1.1 | ... | 0.7 1.7        rows 0, 1 of columns 0..7
+//           a[1] = 0.8 1.8 | ... | 0.15 1.15                rows 0, 1 of columns 8..15
+//           a[2p + h]: rows 2p, 2p + 1 of columns 8h .. 8h + 7
+//   epi16   b[0] = 0.0 1.0 2.0 3.0 | 0.1 .. 3.1 | .. 3.3    rows 0..3 of columns 0..3
+//           b[4h + 2q + k]: rows 4q .. 4q + 3 of columns 8h + 4k .. 8h + 4k + 3
+//   epi32   t[0] = 0.0 1.0 2.0 ... 7.0 | 0.1 1.1 ... 7.1    rows 0..7 of columns 0, then 1
+//           t[j]: rows 0..7 of column 2j, then of column 2j + 1
 template <int n>
 static void
 tile_levels(int r, int c0, __m128i t[8])
@@ -265,7 +280,9 @@ tile_levels(int r, int c0, __m128i t[8])
 // Samples of rows r .. r + n - 1 (n is 4 or 8) of scanlines c0 .. c0 + 15, stored where row r
 // goes in the first of them, at; the scanlines are len bytes apart. A group of 8 may straddle a
 // line feed after its fourth sample (36 is a multiple of 4, not of 8): then its last four
-// samples go one byte further on, past the feed.
+// samples go one byte further on, past the feed. Scanline 2j + k is hex_samples' first (k = 0)
+// or second (k = 1) of t[j]: its 16 digits are stored whole, or as 8 digits, the line feed's
+// byte skipped, and 8 more.
 template <int n>
 static void
 put_tile(int r, int c0, std::size_t len, bool straddles, char *at)
