@@ -313,36 +313,14 @@ TEST(Hardcopy, HeaderNumbers)
         int columns, rows;
         const char *lines[4]; // header lines 19, 22, 36 and 39
     } rows[] = {
-        {"395 by 670",
-         395,
-         670,
-         {"/pix 670 string def", "/grays 670 string def  % space for gray scale line", "670 395 8",
-          "[670 0 0 -395 0 395]"}},
-        {"xsize 0 gives a minus sign before 0",
-         0,
-         50,
-         {"/pix 50 string def", "/grays 50 string def  % space for gray scale line", "50 0 8",
-          "[50 0 0 -0 0 0]"}},
-        {"ysize 0",
-         7,
-         0,
-         {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 7 8",
-          "[0 0 0 -7 0 7]"}},
-        {"the largest",
-         1999,
-         1999,
-         {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line",
-          "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
-        {"extents beyond the buffer are held to it",
-         2005,
-         2001,
-         {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line",
-          "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
-        {"negative extents are held at 0",
-         -3,
-         -1,
-         {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 0 8",
-          "[0 0 0 -0 0 0]"}},
+        // clang-format off
+        {"395 by 670", 395, 670, {"/pix 670 string def", "/grays 670 string def  % space for gray scale line", "670 395 8", "[670 0 0 -395 0 395]"}},
+        {"xsize 0 gives a minus sign before 0", 0, 50, {"/pix 50 string def", "/grays 50 string def  % space for gray scale line", "50 0 8", "[50 0 0 -0 0 0]"}},
+        {"ysize 0", 7, 0, {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 7 8", "[0 0 0 -7 0 7]"}},
+        {"the largest", 1999, 1999, {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line", "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
+        {"extents beyond the buffer are held to it", 2005, 2001, {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line", "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
+        {"negative extents are held at 0", -3, -1, {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 0 8", "[0 0 0 -0 0 0]"}},
+        // clang-format on
     };
     const int numbered[4] = {19, 22, 36, 39};
     for (const auto &row : rows) {
