@@ -1,12 +1,16 @@
 // Benchmarks of hardcopy/: the writer on the largest rendering (1999 by 1999) against the floor,
-// one fwrite of the same bytes to the same destination, each opening and closing its file.
+// one fwrite of the same bytes to the same destination, each opening and closing its file; and
+// the Print button's whole path, write_hardcopy_file, into a real file.
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 constexpr int largest = 1999;
 
@@ -75,3 +79,28 @@ BM_write_same_bytes(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_write_same_bytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Every press after the first replaces the last one's file, as pressing Print again does. The
+// reports go to /dev/null, and the file's size at the end tells whether the presses wrote.
+static void
+BM_write_hardcopy_file(benchmark::State &state)
+{
+    paint_largest();
+    const std::string path = destination(1);
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    for (auto _ : state)
+        write_hardcopy_file(path.c_str());
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    const std::size_t size = hardcopy_text().size();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != size)
+        state.SkipWithError("write failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_write_hardcopy_file)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -219,7 +225,11 @@ hex_digits(__m128i d)
 
 // Samples of two scanlines from the levels of their 8 rows (bytes 0..7, then 8..15): v = 255 - 4n
 // has the high digit 15 - n / 4 and the low digit 15 - 4 (n % 4). Levels are below 64, so the
-// 16-bit shifts move no bit between bytes that the masks keep.
+// 16-bit shifts move no bit between bytes that the masks keep. From t[j] of tile_levels, with
+// H and L the two digits:
+//
+//   first  = H(0.2j) L(0.2j) H(1.2j) L(1.2j) ... H(7.2j) L(7.2j)    scanline 2j, rows 0..7
+//   second = the same of column 2j + 1                              scanline 2j + 1
 static void
 hex_samples(__m128i n, __m128i *first, __m128i *second)
 {
@@ -232,7 +242,18 @@ hex_samples(__m128i n, __m128i *first, __m128i *second)
 }
 
 // Levels of rows r .. r + n - 1 (n is 4 or 8, the rest read as 0), columns c0 .. c0 + 15,
-// transposed: t[j] holds the 8 rows of column 2j, then those of column 2j + 1.
+// transposed: t[j] holds the 8 rows of column 2j, then those of column 2j + 1. Byte by byte,
+// "4.9" being row r + 4, column c0 + 9, each register from byte 0, "|" between the units that
+// the next stage moves whole:
+//
+//   loaded  b[i] = i.0 i.1 i.2 ... i.15                     row i, columns 0..15
+//   epi8    a[0] = 0.0 1.0 | 0.1 1.1 | ... | 0.7 1.7        rows 0, 1 of columns 0..7
+//           a[1] = 0.8 1.8 | ... | 0.15 1.15                rows 0, 1 of columns 8..15
+//           a[2p + h]: rows 2p, 2p + 1 of columns 8h .. 8h + 7
+//   epi16   b[0] = 0.0 1.0 2.0 3.0 | 0.1 .. 3.1 | .. 3.3    rows 0..3 of columns 0..3
+//           b[4h + 2q + k]: rows 4q .. 4q + 3 of columns 8h + 4k .. 8h + 4k + 3
+//   epi32   t[0] = 0.0 1.0 2.0 ... 7.0 | 0.1 1.1 ... 7.1    rows 0..7 of columns 0, then 1
+//           t[j]: rows 0..7 of column 2j, then of column 2j + 1
 template <int n>
 static void
 tile_levels(int r, int c0, __m128i t[8])
@@ -259,7 +280,9 @@ tile_levels(int r, int c0, __m128i t[8])
 // Samples of rows r .. r + n - 1 (n is 4 or 8) of scanlines c0 .. c0 + 15, stored where row r
 // goes in the first of them, at; the scanlines are len bytes apart. A group of 8 may straddle a
 // line feed after its fourth sample (36 is a multiple of 4, not of 8): then its last four
-// samples go one byte further on, past the feed.
+// samples go one byte further on, past the feed. Scanline 2j + k is hex_samples' first (k = 0)
+// or second (k = 1) of t[j]: its 16 digits are stored whole, or as 8 digits, the line feed's
+// byte skipped, and 8 more.
 template <int n>
 static void
 put_tile(int r, int c0, std::size_t len, bool straddles, char *at)
@@ -345,20 +368,188 @@ write_hardcopy(std::FILE *out)
            write_bytes(out, trailer.data(), trailer.size()) && !std::ferror(out);
 }
 
+// ---- The file: a new one renamed over a regular target, anything else written in place ----
+
+constexpr int link_hops = 40;       // the kernel's own bound on links in a path; more is a loop
+constexpr int new_name_tries = 100; // names taken by strays of earlier runs are skipped
+
+enum class outcome { written, not_opened, not_written };
+
+static std::string
+directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name that path stands for once every symbolic link at its end is followed, or "" when the
+// links loop. A link's relative text counts from the link's own directory, as the kernel takes
+// it. A name that is not there ends the walk: that is where the new file goes, so a link to a
+// file not yet made still gets its target made, as mode "w" did.
+static std::string
+link_target(const char *path)
+{
+    std::string at = path;
+    for (int hop = 0; hop < link_hops; ++hop) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::vector<char> text(PATH_MAX);
+        const ssize_t length = readlink(at.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<std::size_t>(length) == text.size())
+            return "";
+        const std::string to(text.data(), static_cast<std::size_t>(length));
+        at = to[0] == '/' ? to : directory_of(at) + "/" + to;
+    }
+    return "";
+}
+
+// Makes a file that is not there yet beside target, with mode under the umask as mode "w" would,
+// and names it in *made. Returns its descriptor, or -1.
+static int
+make_beside(const std::string &target, mode_t mode, std::string *made)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string stem = directory_of(target) + "/." + base + "." + std::to_string(getpid());
+    for (int k = 0; k < new_name_tries; ++k) {
+        *made = stem + "." + std::to_string(k);
+        // O_EXCL follows no link: a name planted in a shared directory is skipped, not written.
+        const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The new file for an existing target takes its owner, group and permission bits, or is not
+// made: only root may give a file away, and a file written in place stays its owner's rather
+// than passing to whoever pressed Print. Set-ID bits are not carried: an ordinary user's write
+// in place clears them too.
+static int
+make_replacement(const std::string &target, const struct stat &old, std::string *made)
+{
+    const int fd = make_beside(target, S_IRUSR | S_IWUSR, made);
+    if (fd < 0)
+        return -1;
+    struct stat now;
+    const bool owned =
+        fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
+                                 fchown(fd, old.st_uid, old.st_gid) == 0);
+    if (owned && fchmod(fd, old.st_mode & 0777) == 0)
+        return fd;
+    close(fd);
+    unlink(made->c_str());
+    return -1;
+}
+
+// Writes the hardcopy to out and closes it: the close sends the last buffer, where a full disk
+// often shows first.
+static bool
+write_and_close(std::FILE *out)
+{
+    const bool written = write_hardcopy(out);
+    return std::fclose(out) == 0 && written;
+}
+
+// No fsync: the failures a user can be told of (a full disk, a quota, a size limit) come back
+// from the writes and the close, and syncing eight megabytes would stall the event loop to guard
+// against a system crash, which the old emptying in place never guarded against either.
+static outcome
+write_replacing(int fd, const std::string &made, const std::string &target)
+{
+    std::FILE *out = fdopen(fd, "w");
+    if (out == nullptr)
+        close(fd);
+    if (out != nullptr && write_and_close(out) && rename(made.c_str(), target.c_str()) == 0)
+        return outcome::written;
+    unlink(made.c_str());
+    return outcome::not_written;
+}
+
+// The old path: what mode "w" makes of path, for a target no new file can be made beside.
+static outcome
+write_opened(const char *path)
+{
+    std::FILE *out = std::fopen(path, "w");
+    if (out == nullptr)
+        return outcome::not_opened;
+    return write_and_close(out) ? outcome::written : outcome::not_written;
+}
+
+// An opened target written where it is: a FIFO, a device, or a regular file that cannot be
+// replaced (emptied first). A reader that leaves a FIFO early makes the writes fail with EPIPE
+// instead of killing the program with SIGPIPE.
+static outcome
+write_in_place(int fd, bool regular)
+{
+    std::FILE *out = nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+        out = fdopen(fd, "w");
+    if (out == nullptr) {
+        close(fd);
+        return outcome::not_opened;
+    }
+    if (regular && ftruncate(fd, 0) != 0) {
+        std::fclose(out);
+        return outcome::not_written;
+    }
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old);
+    const bool written = write_and_close(out);
+    sigaction(SIGPIPE, &old, nullptr);
+    return written ? outcome::written : outcome::not_written;
+}
+
+static outcome
+write_target(const char *path)
+{
+    const std::string target = link_target(path);
+    if (target.empty())
+        return write_opened(path); // a loop: fopen gives it the open error
+    // Opening the target itself asks the same question mode "w" asked, so a file that may not
+    // be written still refuses, where a rename in a writable directory would replace it. Without
+    // O_NONBLOCK a FIFO with no reader would hold the program here for good; with it, ENXIO.
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    std::string made;
+    if (fd < 0 && errno == ENOENT) {
+        const int made_fd = make_beside(target, 0666, &made);
+        return made_fd >= 0 ? write_replacing(made_fd, made, target) : write_opened(path);
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return outcome::not_opened;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    // A second hard link would keep the old contents under its name; it is written in place.
+    if (!regular || st.st_nlink != 1)
+        return write_in_place(fd, regular);
+    const int made_fd = make_replacement(target, st, &made);
+    if (made_fd < 0)
+        return write_in_place(fd, true);
+    close(fd);
+    return write_replacing(made_fd, made, target);
+}
+
 void
 write_hardcopy_file(const char *path)
 {
-    std::FILE *out = std::fopen(path, "w");
-    if (out == nullptr) {
+    switch (write_target(path)) {
+    case outcome::not_opened:
         std::printf("ERROR: Could not open %s for writing.\n", path);
-        return;
-    }
-    const bool written = write_hardcopy(out);
-    // On a full disk the last buffer often fails only here, at the close.
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
+        break;
+    case outcome::not_written:
         std::printf("ERROR: Could not write %s.\n", path);
-        return;
+        break;
+    case outcome::written:
+        std::printf("Your plot was written to file %s\nThank you.\n", path);
+        break;
     }
-    std::printf("Your plot was written to file %s\nThank you.\n", path);
 }

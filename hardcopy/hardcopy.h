@@ -12,7 +12,10 @@ constexpr const char *hardcopy_name = "ljet.ps"; // fixed, relative to the curre
 // stream's error state), true otherwise. Does not close out.
 bool write_hardcopy(std::FILE *out);
 
-// Opens path with mode "w" (created, or emptied if it exists), writes the hardcopy, closes it and
-// prints the one report on standard output: the open error, the write error (a failed write or
-// close), or the two-line success report. The Print handler calls it with hardcopy_name.
+// Writes the hardcopy to path, following links, and prints the one report on standard output:
+// the open error, the write error (a failed write or close), or the two-line success report.
+// A regular file (or none yet) gets a new file beside it that is renamed over it only once every
+// write and the close succeeded, so a failure leaves the old file as it was. A FIFO, a device,
+// a file with a second hard link or one whose owner cannot be kept, and a file in a directory
+// that takes no new file are written in place. The Print handler calls it with hardcopy_name.
 void write_hardcopy_file(const char *path);

@@ -4,7 +4,9 @@
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,8 +18,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -309,36 +313,14 @@ TEST(Hardcopy, HeaderNumbers)
         int columns, rows;
         const char *lines[4]; // header lines 19, 22, 36 and 39
     } rows[] = {
-        {"395 by 670",
-         395,
-         670,
-         {"/pix 670 string def", "/grays 670 string def  % space for gray scale line", "670 395 8",
-          "[670 0 0 -395 0 395]"}},
-        {"xsize 0 gives a minus sign before 0",
-         0,
-         50,
-         {"/pix 50 string def", "/grays 50 string def  % space for gray scale line", "50 0 8",
-          "[50 0 0 -0 0 0]"}},
-        {"ysize 0",
-         7,
-         0,
-         {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 7 8",
-          "[0 0 0 -7 0 7]"}},
-        {"the largest",
-         1999,
-         1999,
-         {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line",
-          "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
-        {"extents beyond the buffer are held to it",
-         2005,
-         2001,
-         {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line",
-          "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
-        {"negative extents are held at 0",
-         -3,
-         -1,
-         {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 0 8",
-          "[0 0 0 -0 0 0]"}},
+        // clang-format off
+        {"395 by 670", 395, 670, {"/pix 670 string def", "/grays 670 string def  % space for gray scale line", "670 395 8", "[670 0 0 -395 0 395]"}},
+        {"xsize 0 gives a minus sign before 0", 0, 50, {"/pix 50 string def", "/grays 50 string def  % space for gray scale line", "50 0 8", "[50 0 0 -0 0 0]"}},
+        {"ysize 0", 7, 0, {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 7 8", "[0 0 0 -7 0 7]"}},
+        {"the largest", 1999, 1999, {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line", "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
+        {"extents beyond the buffer are held to it", 2005, 2001, {"/pix 1999 string def", "/grays 1999 string def  % space for gray scale line", "1999 1999 8", "[1999 0 0 -1999 0 1999]"}},
+        {"negative extents are held at 0", -3, -1, {"/pix 0 string def", "/grays 0 string def  % space for gray scale line", "0 0 8", "[0 0 0 -0 0 0]"}},
+        // clang-format on
     };
     const int numbered[4] = {19, 22, 36, 39};
     for (const auto &row : rows) {
@@ -446,46 +428,86 @@ TEST(Hardcopy, GhostscriptShowsTheImage)
             << spot.name;
 }
 
-// ---- The file: created, emptied, or left alone, and the one report ----
+// ---- The file: created, replaced, written in place or left alone, and the one report ----
 
 constexpr const char *success_report = "Your plot was written to file ljet.ps\nThank you.\n";
 constexpr const char *open_error = "ERROR: Could not open ljet.ps for writing.\n";
 constexpr const char *write_error = "ERROR: Could not write ljet.ps.\n";
 constexpr const char *older_text = "an older file, longer than nothing\n";
+constexpr uid_t nobody = 65534; // and its group, nogroup
 
-enum class file_after { absent, the_hardcopy, old_contents, directory, link_to_full };
+enum class holds { nothing, the_hardcopy, old_contents, directory, not_read };
+
+// What the directory holds after a press.
+struct file_state {
+    holds after;      // what ljet.ps holds, read through any link
+    const char *link; // what ljet.ps still links to, or nullptr when it must be no link
+    const char *also; // another name that holds the same: the link's target, a second hard link
+    int entries;      // names under the directory, links and subdirectories too: a stray shows
+};
 
 struct file_case {
     const char *name;
     void (*prepare)(); // in the fresh current directory
     int columns, rows; // image size, filled with pattern_level
     const char *report;
-    file_after after;
+    file_state state;
 };
 
-static void
-expect_file_after(file_after after, const std::string &hardcopy, const char *row)
+// Equal bytes, or where they part: a truncated megabyte is no message to read.
+static ::testing::AssertionResult
+same_bytes(const std::string &got, const std::string &wanted)
 {
-    const fs::path file = "ljet.ps";
+    if (got == wanted)
+        return ::testing::AssertionSuccess();
+    const auto parted = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+    return ::testing::AssertionFailure() << got.size() << " bytes, not " << wanted.size()
+                                         << "; they part at byte " << parted.first - got.begin();
+}
+
+static void
+expect_holds(const fs::path &file, holds after, const std::string &hardcopy, const char *row)
+{
     switch (after) {
-    case file_after::absent:
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << row;
-        break;
-    case file_after::the_hardcopy:
-        EXPECT_EQ(read_file(file), hardcopy) << row;
-        break;
-    case file_after::old_contents:
-        EXPECT_EQ(read_file(file), older_text) << row;
-        break;
-    case file_after::directory:
-        EXPECT_TRUE(fs::is_directory(file)) << row;
-        break;
-    case file_after::link_to_full:
-        EXPECT_EQ(fs::read_symlink(file), "/dev/full") << row;
+    case holds::nothing: {
+        std::error_code ignored; // a link loop is not there either
+        EXPECT_FALSE(fs::exists(file, ignored)) << row << ": " << file;
         break;
     }
-    const auto count = std::distance(fs::directory_iterator("."), fs::directory_iterator());
-    EXPECT_EQ(count, after == file_after::absent ? 0 : 1) << row << ": stray files";
+    case holds::the_hardcopy:
+        EXPECT_TRUE(same_bytes(read_file(file), hardcopy)) << row << ": " << file;
+        break;
+    case holds::old_contents:
+        EXPECT_TRUE(same_bytes(read_file(file), older_text)) << row << ": " << file;
+        break;
+    case holds::directory:
+        EXPECT_TRUE(fs::is_directory(file)) << row << ": " << file;
+        break;
+    case holds::not_read:
+        break;
+    }
+}
+
+static void
+expect_file_state(const file_state &state, const std::string &hardcopy, const char *row)
+{
+    const fs::path file = "ljet.ps";
+    if (state.link == nullptr) {
+        EXPECT_FALSE(fs::is_symlink(file)) << row << ": ljet.ps became a link";
+        if (state.after == holds::nothing) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << row;
+        }
+    } else if (!fs::is_symlink(file)) {
+        ADD_FAILURE() << row << ": ljet.ps is no longer a link";
+    } else {
+        EXPECT_EQ(fs::read_symlink(file), state.link) << row;
+    }
+    expect_holds(file, state.after, hardcopy, row);
+    if (state.also != nullptr)
+        expect_holds(state.also, state.after, hardcopy, row);
+    const auto count =
+        std::distance(fs::recursive_directory_iterator("."), fs::recursive_directory_iterator());
+    EXPECT_EQ(count, state.entries) << row << ": stray files";
 }
 
 static void
@@ -499,7 +521,7 @@ run_file_case(const file_case &row, bool unprivileged)
     const bool as_nobody = unprivileged && geteuid() == 0;
     const std::string report = standard_output_of([&] {
         if (as_nobody) {
-            EXPECT_EQ(seteuid(65534), 0);
+            EXPECT_EQ(seteuid(nobody), 0);
         }
         write_hardcopy_file("ljet.ps");
         if (as_nobody) {
@@ -507,55 +529,404 @@ run_file_case(const file_case &row, bool unprivileged)
         }
     });
     EXPECT_EQ(report, row.report) << row.name;
-    expect_file_after(row.after, hardcopy, row.name);
+    expect_file_state(row.state, hardcopy, row.name);
+}
+
+static void
+no_file()
+{
+}
+
+static void
+longer_file()
+{
+    write_file("ljet.ps", std::string(100000, 'x'));
+}
+
+static void
+directory_named_ljet()
+{
+    mkdir("ljet.ps", 0755);
+}
+
+static void
+link_to_dev_full()
+{
+    symlink("/dev/full", "ljet.ps");
+}
+
+static void
+link_beside()
+{
+    write_file("target.ps", older_text);
+    symlink("target.ps", "ljet.ps");
+}
+
+static void
+link_into_subdirectory()
+{
+    mkdir("sub", 0755);
+    write_file("sub/target.ps", older_text);
+    symlink("sub/target.ps", "ljet.ps");
+}
+
+// ljet.ps -> sub/hop -> target.ps, which the kernel reads as sub/target.ps.
+static void
+chain_of_links()
+{
+    mkdir("sub", 0755);
+    write_file("sub/target.ps", older_text);
+    symlink("target.ps", "sub/hop");
+    symlink("sub/hop", "ljet.ps");
+}
+
+static void
+dangling_link()
+{
+    symlink("target.ps", "ljet.ps");
+}
+
+static void
+dangling_link_into_nowhere()
+{
+    symlink("nowhere/target.ps", "ljet.ps");
+}
+
+static void
+link_loop()
+{
+    symlink("ljet.ps", "ljet.ps");
+}
+
+// Longer than the hardcopy, so that a write in place that does not empty the file first shows.
+static void
+second_hard_link()
+{
+    longer_file();
+    link("ljet.ps", "other.ps");
 }
 
 TEST(Hardcopy, FileFate)
 {
+    // clang-format off
     const file_case rows[] = {
-        {"a new file", [] {}, 3, 40, success_report, file_after::the_hardcopy},
-        {"an existing longer file is emptied, not appended to",
-         [] { write_file("ljet.ps", std::string(100000, 'x')); }, 3, 40, success_report,
-         file_after::the_hardcopy},
-        {"a directory named ljet.ps cannot be opened", [] { mkdir("ljet.ps", 0755); }, 3, 40,
-         open_error, file_after::directory},
-        {"a full disk, every byte still in the stream buffer at the close",
-         [] { symlink("/dev/full", "ljet.ps"); }, 2, 3, write_error, file_after::link_to_full},
-        {"a full disk, failing in the data section", [] { symlink("/dev/full", "ljet.ps"); }, 300,
-         300, write_error, file_after::link_to_full},
+        {"a new file", no_file, 3, 40, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}},
+        {"an existing longer file is replaced, not appended to", longer_file, 3, 40, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}},
+        {"a directory named ljet.ps cannot be opened", directory_named_ljet, 3, 40, open_error, {holds::directory, nullptr, nullptr, 1}},
+        {"a full disk, every byte still in the stream buffer at the close", link_to_dev_full, 2, 3, write_error, {holds::not_read, "/dev/full", nullptr, 1}},
+        {"a full disk, failing in the data section", link_to_dev_full, 300, 300, write_error, {holds::not_read, "/dev/full", nullptr, 1}},
+        {"a link writes its target and stays a link", link_beside, 3, 40, success_report, {holds::the_hardcopy, "target.ps", "target.ps", 2}},
+        {"a link into a subdirectory: the new file goes beside the target", link_into_subdirectory, 3, 40, success_report, {holds::the_hardcopy, "sub/target.ps", "sub/target.ps", 3}},
+        {"a chain of links, the second read from its own directory", chain_of_links, 3, 40, success_report, {holds::the_hardcopy, "sub/hop", "sub/target.ps", 4}},
+        {"a dangling link gets its target made", dangling_link, 3, 40, success_report, {holds::the_hardcopy, "target.ps", "target.ps", 2}},
+        {"a dangling link into a missing directory cannot be opened", dangling_link_into_nowhere, 3, 40, open_error, {holds::nothing, "nowhere/target.ps", nullptr, 1}},
+        {"a link to itself cannot be opened", link_loop, 3, 40, open_error, {holds::nothing, "ljet.ps", nullptr, 1}},
+        {"a file with a second hard link is written in place, under both names", second_hard_link, 3, 40, success_report, {holds::the_hardcopy, nullptr, "other.ps", 2}},
     };
+    // clang-format on
     for (const file_case &row : rows)
         run_file_case(row, false);
+}
+
+static void
+directory_read_only()
+{
+    chmod(".", 0555);
+}
+
+static void
+file_read_only()
+{
+    write_file("ljet.ps", older_text);
+    chmod("ljet.ps", 0444);
+}
+
+static void
+file_read_only_in_writable_directory()
+{
+    file_read_only();
+    chmod(".", 0777);
+}
+
+static void
+link_to_read_only_file_in_writable_directory()
+{
+    link_beside();
+    chmod("target.ps", 0444);
+    chmod(".", 0777);
+}
+
+static void
+writable_file_in_read_only_directory()
+{
+    longer_file();
+    chmod("ljet.ps", 0666);
+    chmod(".", 0555);
+}
+
+static void
+link_into_read_only_directory()
+{
+    mkdir("sub", 0555);
+    symlink("sub/target.ps", "ljet.ps");
 }
 
 // Permission bits do not stop root, so as root these rows write as "nobody".
 TEST(Hardcopy, FilePermissions)
 {
     if (geteuid() == 0) {
-        if (seteuid(65534) != 0)
+        if (seteuid(nobody) != 0)
             GTEST_SKIP() << "running as root and cannot switch to an ordinary user with seteuid, "
                             "so permission bits cannot stop the writer";
         ASSERT_EQ(seteuid(0), 0);
     }
+    // clang-format off
     const file_case rows[] = {
-        {"no ljet.ps in a directory without write permission", [] { chmod(".", 0555); }, 3, 40,
-         open_error, file_after::absent},
-        {"an existing ljet.ps that may not be written",
-         [] {
-             write_file("ljet.ps", older_text);
-             chmod("ljet.ps", 0444);
-         },
-         3, 40, open_error, file_after::old_contents},
-        {"a writable ljet.ps in a directory without write permission is emptied and written",
-         [] {
-             write_file("ljet.ps", older_text);
-             chmod("ljet.ps", 0666);
-             chmod(".", 0555);
-         },
-         3, 40, success_report, file_after::the_hardcopy},
+        {"no ljet.ps in a directory without write permission", directory_read_only, 3, 40, open_error, {holds::nothing, nullptr, nullptr, 0}},
+        {"an existing ljet.ps that may not be written", file_read_only, 3, 40, open_error, {holds::old_contents, nullptr, nullptr, 1}},
+        {"a read-only ljet.ps is not replaced in a directory that may be written", file_read_only_in_writable_directory, 3, 40, open_error, {holds::old_contents, nullptr, nullptr, 1}},
+        {"a link to a read-only file in a directory that may be written", link_to_read_only_file_in_writable_directory, 3, 40, open_error, {holds::old_contents, "target.ps", "target.ps", 2}},
+        {"a writable ljet.ps in a directory without write permission is emptied and written", writable_file_in_read_only_directory, 3, 40, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}},
+        {"a dangling link into a directory without write permission", link_into_read_only_directory, 3, 40, open_error, {holds::nothing, "sub/target.ps", nullptr, 2}},
     };
+    // clang-format on
     for (const file_case &row : rows)
         run_file_case(row, true);
+}
+
+// ---- The new file's mode and owner ----
+
+TEST(Hardcopy, ModeAndOwner)
+{
+    const uid_t root = 0;
+    constexpr int none = -1;
+    const struct {
+        const char *name;
+        int mode;          // of the ljet.ps there before, or none
+        uid_t owner;       // of that file, and its group
+        mode_t mask;       // the umask at the press
+        bool as_nobody;    // the press runs as nobody, otherwise as root
+        mode_t mode_after; // of ljet.ps
+        uid_t owner_after; // of ljet.ps, and its group
+    } rows[] = {
+        // clang-format off
+        {"a new file takes 0666 under umask 022", none, root, 022, false, 0644, root},
+        {"a new file takes 0666 under umask 077", none, root, 077, false, 0600, root},
+        {"a new file takes 0666 under umask 0", none, root, 0, false, 0666, root},
+        {"an existing file keeps 0640, not what the umask gives", 0640, root, 022, false, 0640, root},
+        {"an existing file keeps 0604, not the new file's own 0600", 0604, root, 022, false, 0604, root},
+        {"an existing file keeps its execute bits", 0751, root, 077, false, 0751, root},
+        {"an existing file drops its set-ID bits", 06755, root, 022, false, 0755, root},
+        {"an ordinary user's file stays theirs when root presses Print", 0640, nobody, 022, false, 0640, nobody},
+        {"root's writable file stays root's when an ordinary user presses Print", 0666, root, 022, true, 0666, root},
+        {"an ordinary user's own file stays theirs", 0664, nobody, 022, true, 0664, nobody},
+        // clang-format on
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files away and to switch to nobody";
+    for (const auto &row : rows) {
+        scratch_dir dir;
+        chmod(".", 0777); // nobody may make the new file beside it
+        if (row.mode != none) {
+            write_file("ljet.ps", older_text);
+            ASSERT_EQ(chown("ljet.ps", row.owner, row.owner), 0) << row.name;
+            ASSERT_EQ(chmod("ljet.ps", static_cast<mode_t>(row.mode)), 0) << row.name;
+        }
+        fill_image(3, 40, pattern_level);
+        const mode_t saved_mask = umask(row.mask);
+        const std::string report = standard_output_of([&] {
+            if (row.as_nobody) {
+                EXPECT_EQ(setegid(nobody), 0);
+                EXPECT_EQ(seteuid(nobody), 0);
+            }
+            write_hardcopy_file("ljet.ps");
+            if (row.as_nobody) {
+                EXPECT_EQ(seteuid(0), 0);
+                EXPECT_EQ(setegid(0), 0);
+            }
+        });
+        umask(saved_mask);
+        EXPECT_EQ(report, success_report) << row.name;
+        struct stat st = {};
+        ASSERT_EQ(stat("ljet.ps", &st), 0) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, row.mode_after) << row.name;
+        EXPECT_EQ(st.st_uid, row.owner_after) << row.name;
+        EXPECT_EQ(st.st_gid, row.owner_after) << row.name;
+        expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), row.name);
+    }
+}
+
+// ---- Failures in a child process: a size limit for a full disk, FIFOs that could freeze ----
+
+constexpr unsigned child_deadline = 60; // seconds; a child stuck on a FIFO is ended by SIGALRM
+
+struct child_result {
+    int status;         // the child's exit status, or 128 + the signal that ended it
+    std::string output; // its standard output
+};
+
+// Runs action in a forked child that ends when action returns, or at the deadline. Nothing in
+// action may use the test macros: the child's failures would not reach this process.
+static child_result
+in_child(const std::function<void()> &action)
+{
+    std::fflush(stdout);
+    std::FILE *capture = std::tmpfile();
+    if (capture == nullptr) {
+        ADD_FAILURE() << "no temporary file for the child's output";
+        return {-1, ""};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(capture), 1);
+        alarm(child_deadline);
+        action();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        status = -1;
+    std::rewind(capture);
+    std::string text;
+    for (int ch; (ch = std::fgetc(capture)) != EOF;)
+        text += static_cast<char>(ch);
+    std::fclose(capture);
+    if (WIFSIGNALED(status))
+        return {128 + WTERMSIG(status), text};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+static void
+old_file()
+{
+    write_file("ljet.ps", older_text);
+}
+
+// A full disk as the writer sees it: with SIGXFSZ ignored, a write past RLIMIT_FSIZE fails with
+// EFBIG, as one past the last free block fails with ENOSPC.
+TEST(Hardcopy, FailedWriteKeepsTheOldFile)
+{
+    const struct {
+        const char *name;
+        void (*prepare)();
+        std::size_t short_by; // the size limit falls this many bytes short of the hardcopy
+        file_state state;
+    } rows[] = {
+        // clang-format off
+        {"failing in the data section keeps the old file byte for byte", old_file, 150000, {holds::old_contents, nullptr, nullptr, 1}},
+        {"failing in the last buffer, at the close, keeps the old file", old_file, 1, {holds::old_contents, nullptr, nullptr, 1}},
+        {"a limit inside the header keeps the old file", old_file, 183000, {holds::old_contents, nullptr, nullptr, 1}},
+        {"with no ljet.ps before, none is left", no_file, 150000, {holds::nothing, nullptr, nullptr, 0}},
+        {"a link's target keeps its old bytes and the link stays", link_beside, 1, {holds::old_contents, "target.ps", "target.ps", 2}},
+        {"a chain of links: the last target keeps its old bytes", chain_of_links, 1, {holds::old_contents, "sub/hop", "sub/target.ps", 4}},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_dir dir;
+        row.prepare();
+        fill_image(300, 300, pattern_level);
+        const std::string hardcopy = written_text();
+        ASSERT_GT(hardcopy.size(), row.short_by) << row.name;
+        const rlim_t limit = hardcopy.size() - row.short_by;
+        const child_result child = in_child([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size = {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &size) == 0)
+                write_hardcopy_file("ljet.ps");
+        });
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.output, write_error) << row.name;
+        expect_file_state(row.state, hardcopy, row.name);
+    }
+}
+
+// An absolute link's target is written, and kept when a later press fails.
+TEST(Hardcopy, AbsoluteLink)
+{
+    scratch_dir dir;
+    mkdir("sub", 0755);
+    write_file("sub/target.ps", older_text);
+    const fs::path target = dir.path / "sub/target.ps";
+    ASSERT_EQ(symlink(target.c_str(), "ljet.ps"), 0);
+    paint_letter();
+    const std::string letter = written_text();
+    EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
+    expect_file_state({holds::the_hardcopy, target.c_str(), "sub/target.ps", 3}, letter,
+                      "an absolute link");
+    fill_image(300, 300, pattern_level);
+    const child_result child = in_child([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &size) == 0)
+            write_hardcopy_file("ljet.ps");
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.output, write_error);
+    expect_file_state({holds::the_hardcopy, target.c_str(), "sub/target.ps", 3}, letter,
+                      "an absolute link, after a failed write");
+}
+
+enum class fifo_reader { none, reads_all, leaves_early };
+
+// In the child: a reader (or none) on the FIFO ljet.ps while Print writes into it. What the
+// reader got goes to the file "received". The test's own write end keeps a read from seeing
+// the end of the file before the writer has opened the FIFO.
+static void
+print_into_fifo(fifo_reader reader)
+{
+    if (reader == fifo_reader::none) {
+        write_hardcopy_file("ljet.ps");
+        return;
+    }
+    const int in = open("ljet.ps", O_RDONLY | O_NONBLOCK);
+    const int hold = open("ljet.ps", O_WRONLY);
+    if (in < 0 || hold < 0 || fcntl(in, F_SETFL, 0) != 0)
+        return;
+    std::string received;
+    std::thread reading([&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+            received.append(buf, static_cast<std::size_t>(n));
+            if (reader == fifo_reader::leaves_early)
+                break;
+        }
+        close(in);
+    });
+    write_hardcopy_file("ljet.ps");
+    close(hold);
+    reading.join();
+    write_file("received", received);
+}
+
+TEST(Hardcopy, Fifo)
+{
+    const struct {
+        const char *name;
+        fifo_reader reader;
+        const char *report;
+        bool receives_the_hardcopy;
+    } rows[] = {
+        // clang-format off
+        {"with no reader, the open error at once", fifo_reader::none, open_error, false},
+        {"a reader receives the whole file, more than the FIFO holds", fifo_reader::reads_all, success_report, true},
+        {"a reader that leaves early gives the write error, and the program lives on", fifo_reader::leaves_early, write_error, false},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_dir dir;
+        ASSERT_EQ(mkfifo("ljet.ps", 0644), 0) << row.name;
+        // Over a megabyte, more than a FIFO buffers, so the writer must wait for its reader.
+        fill_image(1000, 600, pattern_level);
+        const std::string hardcopy = written_text();
+        const child_result child = in_child([&] { print_into_fifo(row.reader); });
+        EXPECT_EQ(child.status, 0) << row.name << " (" << 128 + SIGALRM << " is the deadline's)";
+        EXPECT_EQ(child.output, row.report) << row.name;
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status("ljet.ps"))) << row.name;
+        if (row.receives_the_hardcopy) {
+            EXPECT_TRUE(same_bytes(read_file("received"), hardcopy)) << row.name << ": received";
+        }
+    }
 }
 
 TEST(Hardcopy, TwoPressesWriteIdenticalFiles)
