@@ -4,6 +4,7 @@
 #include "tests/support/x_environment.h"
 
 #include <X11/keysym.h>
+#include <algorithm>
 #include <sstream>
 
 namespace
@@ -35,6 +36,44 @@ TEST(Canvas, ResizeRendersAgainAtTheCanvasSize)
         EXPECT_EQ(expect_shown(&v, "test.dat"), "") << row.name;
     }
     EXPECT_EQ(count_of(program_output(v.run), " Read:  4 x 3 points.\n"), lines_rendered(v.run));
+}
+
+// The picture is never larger than 999 by 999 shown points, and neither is the pixmap: a canvas
+// far larger than the server could hold a pixmap of still shows the picture, level 0 beyond.
+TEST(Canvas, HugeWindowStillShowsThePicture)
+{
+    viewer v;
+    ASSERT_EQ(launch(&v, true_colour, {"-geometry", "40000x40000"}, {{"test.dat", grid_4x3}}), "");
+    EXPECT_EQ(v.win.canvas.width, 40000);
+    Display *dpy = true_colour.dpy;
+    resize_window(dpy, v.win.shell.id, 350, 250);
+    ASSERT_TRUE(wait_canvas_width(&v, 350));
+    EXPECT_EQ(expect_shown(&v, "test.dat"), "");
+
+    int before = lines_rendered(v.run);
+    resize_window(dpy, v.win.shell.id, 30000, 30000);
+    ASSERT_TRUE(wait_canvas_width(&v, 30000));
+    ASSERT_TRUE(wait_output(&v.run, rendered, before + 1, step_wait));
+    // Only the part on the screen can be read back; it reaches past the 999th column and row.
+    const window_box &c = v.win.canvas;
+    const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    const int w = std::min(c.width, screen_w - c.x), h = std::min(c.height, screen_h - c.y);
+    ASSERT_GT(w, 1000);
+    std::vector<int> want = expected_area(v.dir.file("test.dat"), c.width, c.height, w, h);
+    std::vector<unsigned long> ramp = true_colour_ramp(dpy);
+    std::string diff;
+    EXPECT_TRUE(poll_until(step_wait, [&] {
+        diff = picture_difference(grab_area(dpy, c.id, w, h), want, ramp, w);
+        return diff.empty();
+    })) << diff;
+
+    before = lines_rendered(v.run);
+    resize_window(dpy, v.win.shell.id, 350, 250);
+    ASSERT_TRUE(wait_canvas_width(&v, 350));
+    ASSERT_TRUE(wait_output(&v.run, rendered, before + 1, step_wait));
+    EXPECT_EQ(expect_shown(&v, "test.dat"), "");
+    EXPECT_TRUE(still_running(&v.run)) << program_output(v.run);
 }
 
 TEST(Canvas, ReDrawReadsTheFileAgain)

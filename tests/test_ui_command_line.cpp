@@ -3,7 +3,9 @@
 // against a rendering made in this process; the shared session is tests/support/viewer_session.h.
 #include "input/data_input.h"
 #include "render/plot_state.h"
+#include "tests/support/child.h"
 #include "tests/support/x_environment.h"
+#include "ui/viewer.h"
 
 #include <map>
 
@@ -72,6 +74,22 @@ TEST(CommandLine, ErrorsAndHelpEndTheProgram)
         else
             EXPECT_EQ(out.substr(0, want.size()), want) << row.name;
     }
+}
+
+// Without memory for the copy of the file's name the program cannot know what to read: it says
+// so and ends with status 1, instead of reading test.dat.
+TEST(CommandLine, NoMemoryForTheFileNameEndsTheProgram)
+{
+#ifdef VISTREL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "RLIMIT_AS cannot hold under ASan, which reserves terabytes of address space";
+#endif
+    const std::string name(4 << 20, 'n'); // longer than the room the child has left
+    child_result got = run_child([&] { name_data_file(name.c_str()); }, 1 << 20);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, " ERROR: Out of memory for the name of the data file.\n");
+    child_result fits = run_child([&] { name_data_file("a.dat"); }, 1 << 20);
+    EXPECT_EQ(fits.status, 0);
+    EXPECT_EQ(fits.out, "");
 }
 
 struct running_row {

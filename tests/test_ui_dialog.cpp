@@ -2,6 +2,7 @@
 // The real vistrel runs on a private Xvfb, driven with XTest presses and checked with XGetImage
 // against a rendering made in this process; the shared session is tests/support/viewer_session.h.
 #include "render/plot_state.h"
+#include "tests/support/child.h"
 #include "tests/support/x_environment.h"
 
 #include <algorithm>
@@ -109,6 +110,67 @@ TEST(Dialog, OpensOnceCancelChangesNothingQuitWhileOpen)
     press_on(dpy, v.win.buttons[3], 1);
     ASSERT_TRUE(wait_exit(&v.run, step_wait));
     EXPECT_EQ(v.run.status, 0);
+}
+
+// One opening closed by Cancel or by OK; false when the dialog did not come or go.
+bool
+open_and_close(viewer *v, bool accept_it, int *accepted)
+{
+    Display *dpy = true_colour.dpy;
+    press_on(dpy, v->win.buttons[0], 1);
+    dialog_window d;
+    if (!find_dialog(dpy, &d))
+        return false;
+    if (accept_it) {
+        int renderings = lines_rendered(v->run);
+        press_on(dpy, d.ok, 1);
+        if (!wait_output(&v->run, " (R_angle=", ++*accepted, step_wait) ||
+            !wait_output(&v->run, rendered, renderings + 1, step_wait))
+            return false;
+    } else {
+        press_on(dpy, d.cancel, 1);
+    }
+    return wait_dialogs_gone(dpy);
+}
+
+// Every opening builds a new dialog, so a closed one must go with all it holds: after many
+// openings the server has the windows and the program the memory they had after the first.
+TEST(Dialog, ClosedDialogsLeaveNothingBehind)
+{
+    viewer v;
+    ASSERT_EQ(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}), "");
+    Display *dpy = true_colour.dpy;
+    int accepted = 0;
+    // The toolkit ends a closed dialog's windows only after the event that closed it; a ReDraw
+    // after it is handled later still, so that its rendering marks a settled program.
+    auto settle = [&] {
+        press_on(dpy, v.win.buttons[1], 1);
+        return wait_output(&v.run, rendered, lines_rendered(v.run) + 1, step_wait);
+    };
+    ASSERT_TRUE(open_and_close(&v, false, &accepted));
+    ASSERT_TRUE(open_and_close(&v, true, &accepted));
+    ASSERT_TRUE(settle());
+    int windows = -1; // once the server has done what the program sent, two counts agree
+    ASSERT_TRUE(poll_until(step_wait, [&] {
+        int before = windows;
+        return (windows = count_windows(dpy)) == before;
+    }));
+    const long resident = resident_kb(v.run);
+    for (int k = 1; k < 50; k++) {
+        ASSERT_TRUE(open_and_close(&v, false, &accepted)) << "Cancel, opening " << k + 1;
+        ASSERT_TRUE(open_and_close(&v, true, &accepted)) << "OK, opening " << k + 1;
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(poll_until(step_wait, [&] { return count_windows(dpy) == windows; }))
+        << count_windows(dpy) << " windows, " << windows << " after the first openings";
+#ifndef VISTREL_ADDRESS_SANITIZER // ASan keeps freed memory in quarantine
+    // A dialog took some 40 KB: 98 of them would show as 4 MB.
+    EXPECT_LT(resident_kb(v.run) - resident, 1024) << "KB more resident memory";
+#endif
+    // In a sanitizer build LeakSanitizer checks the heap when Quit ends the program.
+    press_on(dpy, v.win.buttons[3], 1);
+    ASSERT_TRUE(wait_exit(&v.run, step_wait));
+    EXPECT_EQ(v.run.status, 0) << program_output(v.run);
 }
 
 // Resources under the widget names change sizes that the program leaves to the toolkit: the

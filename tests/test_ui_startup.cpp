@@ -5,6 +5,7 @@
 #include "tests/support/x_environment.h"
 
 #include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -31,6 +32,20 @@ TEST(StartUp, WindowButtonsAndCanvasInPlace)
     EXPECT_EQ(w.canvas.rel_y, w.bar.height);
     EXPECT_EQ(w.canvas.width, 350);
     EXPECT_EQ(w.canvas.height, 250 - w.bar.height);
+}
+
+// The window is on the screen while the first rendering reads the file, however long that
+// takes: here 16 GB of NUL bytes (a sparse file, so nothing is written), read twice.
+TEST(StartUp, WindowShowsBeforeTheFirstRenderingEnds)
+{
+    viewer v;
+    const std::string huge = v.dir.file("huge.dat");
+    write_file(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), 16ll << 30), 0);
+    ASSERT_TRUE(start_program(&v.run, true_colour, {"huge.dat"}, v.dir.path));
+    ASSERT_TRUE(find_main_window(true_colour.dpy, start_wait, &v.win));
+    EXPECT_EQ(count_of(program_output(v.run), "Identified"), 0)
+        << "the window came only after the file was read";
 }
 
 TEST(StartUp, CanvasShowsEverySecondImagePixelThroughTheRamp)

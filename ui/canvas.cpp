@@ -9,6 +9,7 @@
 #include <Xm/Xm.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 image_data data;
@@ -19,6 +20,9 @@ int valid_flag;
 char *plotfname;
 Widget canvas;
 
+// The transfer draws at most this many columns and rows (every second one of the largest
+// extents); the pixmap holds no more, so a huge canvas cannot ask the server for a huge pixmap.
+constexpr int shown_side = max_extent / 2;
 constexpr float no_colour_yet = 2e10f; // above any squared colour distance (3 * 65535^2)
 constexpr int searched_pixels = 256;   // the nearest-colour search looks at pixels 0..255
 
@@ -67,7 +71,7 @@ share_existing_greys(Display *dpy, bool found[ramp_levels])
 }
 
 static long long
-squared_distance(int v, const XColor &c)
+grey_to_colour_distance2(int v, const XColor &c)
 {
     long long dr = v - c.red, dg = v - c.green, db = v - c.blue;
     return dr * dr + dg * dg + db * db;
@@ -84,7 +88,7 @@ search_nearest_colours(Widget w, const bool found[ramp_levels])
     for (int p = 0; p < cells; p++) {
         get_current_color(w, static_cast<unsigned long>(p));
         for (int n = 0; n < ramp_levels; n++) {
-            long long d = squared_distance(ramp_grey(n), current_color);
+            long long d = grey_to_colour_distance2(ramp_grey(n), current_color);
             if (found[n] || !(static_cast<double>(d) < static_cast<double>(best[n])))
                 continue;
             best[n] = static_cast<float>(d);
@@ -136,6 +140,32 @@ init_data(Widget w, image_data *d)
     d->canvas_ref = w;
 }
 
+static unsigned
+pixmap_side(std::uint16_t canvas_side)
+{
+    return std::min<unsigned>(canvas_side, shown_side);
+}
+
+// Beyond the pixmap the canvas shows level 0, as the pixmap's own fill would.
+static void
+fill_beyond_pixmap(Widget w, const image_data *d, const XExposeEvent &e)
+{
+    Display *dpy = XtDisplay(w);
+    const int pw = static_cast<int>(pixmap_side(d->width));
+    const int ph = static_cast<int>(pixmap_side(d->height));
+    XSetForeground(dpy, d->gc, color_pallet[0]);
+    if (e.x + e.width > pw) {
+        const int x = std::max(e.x, pw);
+        XFillRectangle(dpy, XtWindow(w), d->gc, x, e.y, static_cast<unsigned>(e.x + e.width - x),
+                       static_cast<unsigned>(e.height));
+    }
+    if (e.y + e.height > ph) {
+        const int y = std::max(e.y, ph);
+        XFillRectangle(dpy, XtWindow(w), d->gc, e.x, y, static_cast<unsigned>(e.width),
+                       static_cast<unsigned>(e.y + e.height - y));
+    }
+}
+
 void
 redisplay(Widget w, XtPointer client_data, XtPointer call_data)
 {
@@ -146,6 +176,7 @@ redisplay(Widget w, XtPointer client_data, XtPointer call_data)
     const XExposeEvent &e = cbs->event->xexpose;
     XCopyArea(XtDisplay(w), d->pixmap, XtWindow(w), d->gc, e.x, e.y, static_cast<unsigned>(e.width),
               static_cast<unsigned>(e.height), e.x, e.y);
+    fill_beyond_pixmap(w, d, e);
 }
 
 // A pixmap cannot have a zero side: a canvas without area keeps none until it has a size.
@@ -158,10 +189,11 @@ rebuild_pixmap(Widget w, image_data *d)
     d->pixmap = 0;
     if (d->width == 0 || d->height == 0)
         return;
-    d->pixmap = XCreatePixmap(dpy, RootWindow(dpy, DefaultScreen(dpy)), d->width, d->height,
+    const unsigned pw = pixmap_side(d->width), ph = pixmap_side(d->height);
+    d->pixmap = XCreatePixmap(dpy, RootWindow(dpy, DefaultScreen(dpy)), pw, ph,
                               static_cast<unsigned>(DefaultDepthOfScreen(XtScreen(w))));
     XSetForeground(dpy, d->gc, color_pallet[0]);
-    XFillRectangle(dpy, d->pixmap, d->gc, 0, 0, d->width, d->height);
+    XFillRectangle(dpy, d->pixmap, d->gc, 0, 0, pw, ph);
 }
 
 void
@@ -188,12 +220,25 @@ shown_level(float v)
 }
 
 void
+name_data_file(const char *name)
+{
+    char *copy = strdup(name);
+    if (copy == nullptr) {
+        std::printf(" ERROR: Out of memory for the name of the data file.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    std::free(plotfname);
+    plotfname = copy;
+}
+
+void
 draw_image()
 {
     // resize left the canvas height in xsize and its width in ysize.
     prepare_plot(2 * xsize - 5, 2 * ysize - 30);
     if (plotfname == nullptr)
-        plotfname = strdup("test.dat");
+        name_data_file("test.dat");
     loadxyz(plotfname);
     for (int x = 0; x < ysize / 2; x++)
         for (int y = 0; y < xsize / 2; y++)

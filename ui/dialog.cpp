@@ -117,6 +117,15 @@ create_child(const dialog_child &c, XmFontList fonts)
     bind_child(w, c.role);
 }
 
+// The font is loaded at the first opening and kept: every opening's font list refers to it, and
+// a closed dialog's lists go only when the toolkit has finished destroying it. Null without it.
+static XFontStruct *
+dialog_font(Display *dpy)
+{
+    static XFontStruct *font = XLoadQueryFont(dpy, "6x13");
+    return font;
+}
+
 void
 rotate_toggle(Widget w, XtPointer, XEvent *, Boolean *)
 {
@@ -126,7 +135,7 @@ rotate_toggle(Widget w, XtPointer, XEvent *, Boolean *)
     Arg args[1];
     XtSetArg(args[0], XmNautoUnmanage, False);
     question_popup = XmCreateBulletinBoardDialog(w, const_cast<char *>("board"), args, 1);
-    XFontStruct *font = XLoadQueryFont(XtDisplay(w), "6x13");
+    XFontStruct *font = dialog_font(XtDisplay(w));
     XmFontList fonts = font ? XmFontListCreate(font, XmSTRING_DEFAULT_CHARSET) : nullptr;
     for (const dialog_child &c : dialog_children)
         create_child(c, fonts);
@@ -159,6 +168,17 @@ take_quarter_turns(float *angle)
     return turns >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(turns);
 }
 
+// Every opening builds a new dialog, so a closed one is never shown again: it is destroyed with
+// its shell (the toolkit finishes that once the handler that closed it has returned).
+static void
+close_dialog()
+{
+    XtUnmanageChild(question_popup);
+    question_status = 0;
+    XtDestroyWidget(XtParent(question_popup));
+    question_popup = question_edit1 = question_edit2 = nullptr;
+}
+
 static void
 accept_dialog()
 {
@@ -172,8 +192,7 @@ accept_dialog()
         rotation();
     XtFree(rotation_text);
     XtFree(elevation_text);
-    XtUnmanageChild(question_popup);
-    question_status = 0;
+    close_dialog();
     resize(global_image_data->canvas_ref, global_image_data, nullptr);
 }
 
@@ -192,10 +211,11 @@ accept_rotation(Widget, XtPointer, XtPointer)
 void
 cancel_question(Widget, XtPointer, XEvent *, Boolean *)
 {
-    XtUnmanageChild(question_popup);
-    question_status = 0;
+    close_dialog();
 }
 
+// Called by acceptance when it took quarter turns off R_angle; it has nothing to do, and stays
+// as the hook the dialog's interface names for that moment.
 void
 rotation()
 {

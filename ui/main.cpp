@@ -132,8 +132,7 @@ read_command_line(int argc, char **argv)
     for (int i = 1; i < argc;) {
         const char *word = argv[i];
         if (word[0] != '-') {
-            std::free(plotfname);
-            plotfname = strdup(word);
+            name_data_file(word);
             i += 1;
         } else if (skips_a_value(word)) {
             i += 2;
@@ -187,6 +186,8 @@ main(int argc, char **argv)
     XtAddCallback(canvas, XmNresizeCallback, resize, &data);
     attach_layout();
     XtRealizeWidget(toplevel);
+    // The window shows while the first rendering reads the file, however long that takes.
+    XFlush(XtDisplay(toplevel));
     valid_flag = 1;
     resize(canvas, &data, nullptr);
     XtMainLoop();

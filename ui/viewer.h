@@ -11,7 +11,8 @@ constexpr int ramp_levels = 64; // grey levels 0..63 of the ramp; the renderer u
 // The single application record: the canvas with its GC and off-screen copy.
 struct image_data {
     GC gc;                // on the default root; foreground set before every fill and point
-    Pixmap pixmap;        // off-screen copy of the canvas picture, canvas-sized; 0 = none
+    Pixmap pixmap;        // off-screen copy of the canvas picture; 0 = none. Canvas-sized, but
+                          // never wider or taller than a picture can be (the rest is level 0)
     std::uint16_t width;  // canvas width in pixels, as last read from the canvas
     std::uint16_t height; // canvas height in pixels, as last read from the canvas
     Widget canvas_ref;    // the canvas itself: the dialog renders again on it
@@ -34,7 +35,7 @@ extern Widget bb1;        // the button bar "bulletin", the canvas's top neighbo
 
 // ---- Angle dialog (ui/dialog.cpp): written and read by its three handlers only.
 extern int question_status;   // 1 while a dialog is open (even if the window manager closed it)
-extern Widget question_popup; // bulletin board of the latest opening
+extern Widget question_popup; // bulletin board of the open dialog; null once it is closed
 extern Widget question_edit1; // its rotation field
 extern Widget question_edit2; // its elevation field
 extern int rotate;            // quarter turns the latest acceptance took off R_angle, capped
@@ -46,8 +47,12 @@ void redisplay(Widget w, XtPointer client_data, XtPointer call_data);
 void resize(Widget w, XtPointer client_data, XtPointer call_data);
 void draw_image();
 void draw_point(int x, int y, int level);
+// plotfname becomes a heap copy of name. Without memory for the copy the program cannot know
+// which file to read: it says so and ends with status 1 rather than read another.
+void name_data_file(const char *name);
 void get_current_color(Widget w, unsigned long pixel);
-void create_image();
+void create_image(); // draw_image without reading the canvas size; kept for callers outside
+                     // the program, which itself renders through resize only
 
 // ---- Angle dialog (ui/dialog.cpp). accept_rotation serves as the OK button's press handler and
 // ---- as the fields' activate callback.

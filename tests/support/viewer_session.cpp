@@ -8,8 +8,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 const char *const warning_line =
@@ -45,17 +47,23 @@ ramp_grey(int n)
 
 // The levels the canvas must show, rendered here as the program does for a canvas of w by h.
 std::vector<int>
-expected_levels(const std::string &file, int w, int h)
+expected_area(const std::string &file, int w, int h, int area_w, int area_h)
 {
     prepare_plot(2 * h - 5, 2 * w - 30);
     loadxyz(file.c_str());
-    std::vector<int> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    for (int x = 0; x < ysize / 2; x++)
-        for (int y = 0; y < xsize / 2; y++) {
+    std::vector<int> out(static_cast<size_t>(area_w) * static_cast<size_t>(area_h), 0);
+    for (int x = 0; x < std::min(ysize / 2, area_w); x++)
+        for (int y = 0; y < std::min(xsize / 2, area_h); y++) {
             float v = image[2 * x][2 * y];
-            out[static_cast<size_t>(y) * w + x] = v >= 0 && v < 64 ? static_cast<int>(v) : 0;
+            out[static_cast<size_t>(y) * area_w + x] = v >= 0 && v < 64 ? static_cast<int>(v) : 0;
         }
     return out;
+}
+
+std::vector<int>
+expected_levels(const std::string &file, int w, int h)
+{
+    return expected_area(file, w, h, w, h);
 }
 
 // On TrueColor the program's greys are the shared cells XAllocColor gives for the ramp.
@@ -133,6 +141,14 @@ int
 lines_rendered(const program_run &run)
 {
     return count_of(program_output(run), rendered);
+}
+
+long
+resident_kb(const program_run &run)
+{
+    std::string status = read_file("/proc/" + std::to_string(run.pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 // The toolkit lays the new size out after the server has resized the shell.

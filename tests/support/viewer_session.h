@@ -50,8 +50,10 @@ std::string launch(viewer *v, const xvfb_server &x, const std::vector<std::strin
                    const std::map<std::string, std::string> &files);
 
 unsigned short ramp_grey(int n); // the ramp's grey of level n, 16-bit
-// The levels the canvas must show, rendered here as the program does for a canvas of w by h.
+// The levels the canvas must show, rendered here as the program does for a canvas of w by h;
+// of its top-left area_w by area_h only, for a canvas larger than the screen.
 std::vector<int> expected_levels(const std::string &file, int w, int h);
+std::vector<int> expected_area(const std::string &file, int w, int h, int area_w, int area_h);
 // On TrueColor the program's greys are the shared cells XAllocColor gives for the ramp.
 std::vector<unsigned long> true_colour_ramp(Display *dpy);
 // "" when the canvas shows the levels through the ramp, else the first difference.
@@ -64,6 +66,7 @@ std::string wait_picture(Display *dpy, const window_box &canvas_box, const std::
 std::string expect_shown(viewer *v, const std::string &file);
 
 int lines_rendered(const program_run &run);
+long resident_kb(const program_run &run); // the program's VmRSS, -1 when it cannot be read
 bool wait_canvas_width(viewer *v, int width);
 
 // ---- The angle dialog.

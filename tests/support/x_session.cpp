@@ -417,17 +417,45 @@ resize_window(Display *dpy, Window w, int width, int height)
 }
 
 std::vector<unsigned long>
-grab(Display *dpy, const window_box &w)
+grab_area(Display *dpy, Window w, int width, int height)
 {
     std::vector<unsigned long> pixels;
-    XImage *img = XGetImage(dpy, w.id, 0, 0, static_cast<unsigned>(w.width),
-                            static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+    XImage *img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!img)
         return pixels;
-    pixels.reserve(static_cast<size_t>(w.width) * static_cast<size_t>(w.height));
-    for (int y = 0; y < w.height; y++)
-        for (int x = 0; x < w.width; x++)
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
             pixels.push_back(XGetPixel(img, x, y));
     XDestroyImage(img);
     return pixels;
+}
+
+std::vector<unsigned long>
+grab(Display *dpy, const window_box &w)
+{
+    return grab_area(dpy, w.id, w.width, w.height);
+}
+
+static int
+count_below(Display *dpy, Window w)
+{
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
+        return 0;
+    int count = 1;
+    for (unsigned i = 0; i < n; i++)
+        count += count_below(dpy, kids[i]);
+    if (kids)
+        XFree(kids);
+    return count;
+}
+
+int
+count_windows(Display *dpy)
+{
+    XSync(dpy, False);
+    return count_below(dpy, DefaultRootWindow(dpy));
 }

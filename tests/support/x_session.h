@@ -69,8 +69,10 @@ void type_keysym(Display *dpy, unsigned long keysym);
 void type_text(Display *dpy, const std::string &text);
 void resize_window(Display *dpy, Window w, int width, int height);
 
-// Pixel values of a window, row-major (width * height).
+// Pixel values of a window, row-major (width * height); of its top-left width by height only.
 std::vector<unsigned long> grab(Display *dpy, const window_box &w);
+std::vector<unsigned long> grab_area(Display *dpy, Window w, int width, int height);
+int count_windows(Display *dpy); // every window on the server, mapped or not, the root's too
 void sleep_seconds(double s);
 // Asks done() every 20 ms until it says yes or the seconds have passed; returns its last answer.
 bool poll_until(double seconds, const std::function<bool()> &done);
