@@ -144,8 +144,9 @@ TEST(Dialog, ClosedDialogsLeaveNothingBehind)
     // The toolkit ends a closed dialog's windows only after the event that closed it; a ReDraw
     // after it is handled later still, so that its rendering marks a settled program.
     auto settle = [&] {
+        const int renderings = lines_rendered(v.run);
         press_on(dpy, v.win.buttons[1], 1);
-        return wait_output(&v.run, rendered, lines_rendered(v.run) + 1, step_wait);
+        return wait_output(&v.run, rendered, renderings + 1, step_wait);
     };
     ASSERT_TRUE(open_and_close(&v, false, &accepted));
     ASSERT_TRUE(open_and_close(&v, true, &accepted));
