@@ -120,7 +120,9 @@ step_toward(const screen_point &from, const screen_point &to, double k)
     return {(to.c - from.c) * k, (to.r - from.r) * k, (to.d - from.d) * k};
 }
 
-// The base is the longest edge; the table's order settles ties and the sweep direction.
+// The base is the longest edge and N the longer of the other two; every line runs from P to Q.
+// Ties: L12 = L23 > L13 gives the base from the second vertex to the third; L12 = L13 >= L23,
+// L23 = L13 > L12 and three equal lengths give it from the third vertex to the first.
 static triangle_sweep
 plan_triangle(const screen_point &v1, const screen_point &v2, const screen_point &v3)
 {
