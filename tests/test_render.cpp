@@ -227,6 +227,46 @@ TEST(Projection, Examples)
     EXPECT_EQ(image[599][599], 0) << "5,5 lies outside";
 }
 
+// ---- Lines in 3-D: each end projected, its depth passed on unchanged, then drawn from the first
+// end to the second in image positions. Depth 100 halves a position, so every end projects exactly
+// (xscale = yscale = 1: position = x g + 1).
+struct line3d_case {
+    const char *name;
+    bool use_paint; // paint() with the colour, else draw_line() with it as the shade
+    plot_vertex a, b;
+    int colour;
+    double c0, r0, c1, r1; // the image positions the ends must project to
+    int painted;           // pixels the line paints
+};
+
+TEST(DrawLine, ProjectsEachEndAndKeepsItsDepth)
+{
+    // clang-format off
+    const std::vector<line3d_case> cases = {
+        {"draw_line, nearer end first", false, {0.5, 1.5, 0}, {5, 3, 100}, 4, 1.5, 2.5, 3.5, 2.5, 2},
+        {"draw_line, farther end first", false, {5, 3, 100}, {0.5, 1.5, 0}, 4, 3.5, 2.5, 1.5, 2.5, 2},
+        {"paint, colour 37 as shade 37", true, {0.5, 1.5, 0}, {1, 5, 100}, 37, 1.5, 2.5, 1.5, 3.5, 2},
+    };
+    // clang-format on
+    for (const line3d_case &t : cases) {
+        prepare_plot(6, 6);
+        if (t.use_paint)
+            paint(t.a, t.b, t.colour);
+        else
+            draw_line(t.a, t.b, t.colour);
+        picture got = snapshot();
+        prepare_plot(6, 6);
+        draw_pixline(t.c0, t.r0, t.a.z, t.c1, t.r1, t.b.z, t.colour);
+        picture want = snapshot();
+        EXPECT_EQ(count_differences(got.shade, want.shade), 0) << t.name;
+        EXPECT_EQ(count_differences(got.depth, want.depth), 0) << t.name;
+        int painted = 0;
+        for (float s : got.shade)
+            painted += s == t.colour;
+        EXPECT_EQ(painted, t.painted) << t.name;
+    }
+}
+
 // ---- Lines: depth falls along the line, so each pixel keeps the depth of the last sample in it
 // and the depths tell which samples there were.
 struct line_case {
