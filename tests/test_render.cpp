@@ -618,21 +618,25 @@ struct layout_case {
     int nx, ny;
     float r_angle, e_angle;
     int xs, ys;
+    double scale, lift; // heights are lift + scale * (the bumpy function below)
 };
 
 // The whole surface against the triangles laid out here, and the fast sweep against the plain
-// one, bit for bit in shade and depth, with each vector unit and with none.
+// one, bit for bit in shade and depth, with each vector unit and with none. Heights all just above
+// 9e9 keep the fit's lower bound at its start, 9e9 rounded to single precision.
 TEST(PlotData, MatchesLayoutAndPlainSweep)
 {
     const std::vector<layout_case> cases = {
-        {"asymmetric 9 by 6", 9, 6, 30, 30, 61, 97},
-        {"negative angles", 7, 5, -20, -35, 73, 53},
-        {"steep and large", 23, 17, 60, 75, 150, 110},
+        {"asymmetric 9 by 6", 9, 6, 30, 30, 61, 97, 1, 0},
+        {"negative angles", 7, 5, -20, -35, 73, 53, 1, 0},
+        {"steep and large", 23, 17, 60, 75, 150, 110, 1, 0},
+        {"heights just above 9e9", 9, 6, 30, 30, 61, 97, 2e6, 9.02e9},
     };
     for (const layout_case &t : cases) {
         set_angles(t.r_angle, t.e_angle);
-        fill_grid(t.nx, t.ny, [](int i, int j) {
-            return std::sin(0.7 * i) * std::cos(0.45 * j) + 0.1 * i - 0.05 * j * j;
+        fill_grid(t.nx, t.ny, [&](int i, int j) {
+            return t.lift +
+                   t.scale * (std::sin(0.7 * i) * std::cos(0.45 * j) + 0.1 * i - 0.05 * j * j);
         });
         std::vector<painted_triangle> list = laid_out_triangles();
         EXPECT_EQ(list.size(), static_cast<size_t>(2 * (t.nx - 1) * (t.ny - 1) + 2 * (t.ny - 1) +
