@@ -1,6 +1,6 @@
 // The bounded sweep: lines and triangles that reach far beyond the image, swept only where they
-// can land in it, and triangles whose lines lie far closer than a pixel thinned to a spacing that
-// still meets every pixel. Start at sweep_triangle_bounded(); push_bounded() cuts one long line.
+// can land in it, a triangle's lines thinned where they lie far closer together than a pixel.
+// Start at sweep_triangle_bounded(); push_bounded() cuts one long line.
 #include "render/rasterise_internal.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // Internal to the rasteriser: what its three parts share. render/rasterise.cpp sweeps samples,
-// lines and triangles exactly, render/sweep_lanes.cpp runs full batches of lines on vector lanes,
-// render/bounded_sweep.cpp cuts huge lines and triangles to the image. Nothing else includes
-// this; the renderer's contract is render/plot_state.h.
+// lines and triangles exactly (start there, at triangle()), render/sweep_lanes.cpp runs full
+// batches of lines on vector lanes, render/bounded_sweep.cpp cuts huge lines and triangles to the
+// image. Nothing else includes this; the renderer's contract is render/plot_state.h.
 #pragma once
 
 #include "render/plot_state.h"
