@@ -16,8 +16,9 @@ float R_angle = 30.0f;
 float E_angle = 30.0f;
 
 // GCC 12's SLP vectorizer at -O2 and above drops a double -> float -> double round trip when
-// it pairs two of them, so the layout lost its single-precision roundings. The empty asm makes
-// the float a value the optimizer cannot see through.
+// it pairs two of them, and the layout loses its single-precision roundings (the layout tests
+// fail). The empty asm makes the float a value the optimizer cannot see through. No other
+// module has round trips that the fold reaches, so no build flag turns the vectorizer off.
 static float
 single(double v)
 {
