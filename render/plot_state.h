@@ -29,7 +29,17 @@ constexpr double yapperture1 = 5.0;
 
 // Preparing one rendering: the render-and-show cycle calls it before every rendering; the tests,
 // the fuzzer and the benchmarks call it the same way.
-int hold_extent(int n); // n held to 0..max_extent: every reader of xsize and ysize relies on it
+// n held to 0..max_extent: every reader of xsize and ysize relies on it. Defined here, inline,
+// because set_pix holds both extents again for every sample it paints.
+inline int
+hold_extent(int n)
+{
+    if (n < 0)
+        return 0;
+    if (n > max_extent)
+        return max_extent;
+    return n;
+}
 // Sets xsize and ysize to the held extents, the scales from them, and clears both buffers over
 // them: image to 0, eclipse to 1e20 (behind any surface).
 void prepare_plot(int columns, int rows);
