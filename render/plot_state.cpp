@@ -13,12 +13,6 @@ double yscale;
 
 constexpr float cleared_depth = 1e20f; // behind any surface
 
-int
-hold_extent(int n)
-{
-    return std::clamp(n, 0, max_extent);
-}
-
 void
 prepare_plot(int columns, int rows)
 {

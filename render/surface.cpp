@@ -3,6 +3,7 @@
 // Start reading at plot_data(); every value called single precision is rounded where formed.
 #include "render/plot_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -15,8 +16,9 @@ float R_angle = 30.0f;
 float E_angle = 30.0f;
 
 // GCC 12's SLP vectorizer at -O2 and above drops a double -> float -> double round trip when
-// it pairs two of them, so the layout lost its single-precision roundings. The empty asm makes
-// the float a value the optimizer cannot see through.
+// it pairs two of them, and the layout loses its single-precision roundings (the layout tests
+// fail). The empty asm makes the float a value the optimizer cannot see through. No other
+// module has round trips that the fold reaches, so no build flag turns the vectorizer off.
 static float
 single(double v)
 {
@@ -33,7 +35,7 @@ single(double v)
 static int
 clamp_count(int n)
 {
-    return n < 0 ? 0 : (n > grid_side ? grid_side : n);
+    return std::clamp(n, 0, grid_side);
 }
 
 static double
@@ -67,6 +69,11 @@ wall_depth(const surface_layout &lay, int j)
     return single(10.0 * j / lay.ny - 0.1);
 }
 
+// The sheared height bounds start at -+9e9 rounded to single precision, not at -+infinity: a grid
+// whose sheared heights all lie above 9e9 keeps this start as its lower bound (all below -9e9, as
+// its upper), so the fit of such a grid, and its picture, depend on this exact value.
+constexpr double unreached_height = 8999999488.0;
+
 // Bounds pass and fit. The bounds pass steps sideways by total / npts_y while the drawing passes
 // step by total / (npts_y + 1.1), so a surface sheared right falls short of the fitted width.
 static surface_layout
@@ -80,7 +87,7 @@ fit_layout()
     lay.row_shift_z = single(static_cast<double>(total_shift_z) / lay.ny);
     float bounds_shift_x = single(static_cast<double>(total_shift_x) / lay.ny);
 
-    double shear_max_u = 0, shear_min_z = 8999999488.0, shear_max_z = -8999999488.0;
+    double shear_max_u = 0, shear_min_z = unreached_height, shear_max_z = -unreached_height;
     float ox = 0, oz = 0;
     for (int j = 0; j < lay.ny; j++) {
         for (int i = 0; i < lay.nx; i++) {
@@ -103,8 +110,10 @@ fit_layout()
     float y0 = single(yapperture0), y1 = single(yapperture1);
     lay.height_scale = single(single(static_cast<double>(x0) - x1) / single(top - shear_min_z));
     lay.height_offset = single(x1 - shear_min_z * lay.height_scale - 0.05);
-    float width_span = single(single(shear_max_u + shear_max_u * 0.006) - 0.0);
+    float width_span = single(shear_max_u + shear_max_u * 0.006); // the column range starts at 0
     lay.width_scale = single(single(static_cast<double>(y1) - y0) / width_span);
+    // 0 times an infinite width_scale (no column position above 0) is NaN, which makes every
+    // second coordinate NaN rather than infinite.
     lay.width_offset = single(y0 - 0.0 * lay.width_scale);
     return lay;
 }

@@ -1,6 +1,7 @@
-// Test support for render/: a plain sweep written from the description (every sample, every
-// line, in order) and the surface layout as a list of triangles in painting order. Shared by
-// tests/test_render.cpp and bench/bench_render.cpp, which compare render/ against them.
+// Test support for render/: an independent plain sweep (every sample, every line, in order, with
+// no batches, vector lanes or cuts) and an independent layout of the surface as a list of
+// triangles in painting order. Shared by tests/test_render.cpp and bench/bench_render.cpp, which
+// compare render/ against them.
 #pragma once
 
 #include "render/plot_state.h"
@@ -12,7 +13,7 @@
 namespace render_reference
 {
 
-// ---- The plain sweep, written from the description: every sample, every line.
+// ---- The independent plain sweep: every sample, every line, one after the other.
 inline void
 plain_line(double c0, double r0, double d0, double c1, double r1, double d1, double shade)
 {
@@ -99,7 +100,8 @@ plain_samples(plot_vertex a, plot_vertex b, plot_vertex c)
     return samples;
 }
 
-// ---- The layout, written from the description, as the list of triangles in painting order.
+// ---- The independent layout: the list of triangles in painting order, worked out apart from
+// ---- render/surface.cpp.
 struct painted_triangle {
     plot_vertex a, b, c;
     double shade;

@@ -227,6 +227,46 @@ TEST(Projection, Examples)
     EXPECT_EQ(image[599][599], 0) << "5,5 lies outside";
 }
 
+// ---- Lines in 3-D: each end projected, its depth passed on unchanged, then drawn from the first
+// end to the second in image positions. Depth 100 halves a position, so every end projects exactly
+// (xscale = yscale = 1: position = x g + 1).
+struct line3d_case {
+    const char *name;
+    bool use_paint; // paint() with the colour, else draw_line() with it as the shade
+    plot_vertex a, b;
+    int colour;
+    double c0, r0, c1, r1; // the image positions the ends must project to
+    int painted;           // pixels the line paints
+};
+
+TEST(DrawLine, ProjectsEachEndAndKeepsItsDepth)
+{
+    // clang-format off
+    const std::vector<line3d_case> cases = {
+        {"draw_line, nearer end first", false, {0.5, 1.5, 0}, {5, 3, 100}, 4, 1.5, 2.5, 3.5, 2.5, 2},
+        {"draw_line, farther end first", false, {5, 3, 100}, {0.5, 1.5, 0}, 4, 3.5, 2.5, 1.5, 2.5, 2},
+        {"paint, colour 37 as shade 37", true, {0.5, 1.5, 0}, {1, 5, 100}, 37, 1.5, 2.5, 1.5, 3.5, 2},
+    };
+    // clang-format on
+    for (const line3d_case &t : cases) {
+        prepare_plot(6, 6);
+        if (t.use_paint)
+            paint(t.a, t.b, t.colour);
+        else
+            draw_line(t.a, t.b, t.colour);
+        picture got = snapshot();
+        prepare_plot(6, 6);
+        draw_pixline(t.c0, t.r0, t.a.z, t.c1, t.r1, t.b.z, t.colour);
+        picture want = snapshot();
+        EXPECT_EQ(count_differences(got.shade, want.shade), 0) << t.name;
+        EXPECT_EQ(count_differences(got.depth, want.depth), 0) << t.name;
+        int painted = 0;
+        for (float s : got.shade)
+            painted += s == t.colour;
+        EXPECT_EQ(painted, t.painted) << t.name;
+    }
+}
+
 // ---- Lines: depth falls along the line, so each pixel keeps the depth of the last sample in it
 // and the depths tell which samples there were.
 struct line_case {
@@ -578,21 +618,25 @@ struct layout_case {
     int nx, ny;
     float r_angle, e_angle;
     int xs, ys;
+    double scale, lift; // heights are lift + scale * (the bumpy function below)
 };
 
 // The whole surface against the triangles laid out here, and the fast sweep against the plain
-// one, bit for bit in shade and depth, with each vector unit and with none.
+// one, bit for bit in shade and depth, with each vector unit and with none. Heights all just above
+// 9e9 keep the fit's lower bound at its start, 9e9 rounded to single precision.
 TEST(PlotData, MatchesLayoutAndPlainSweep)
 {
     const std::vector<layout_case> cases = {
-        {"asymmetric 9 by 6", 9, 6, 30, 30, 61, 97},
-        {"negative angles", 7, 5, -20, -35, 73, 53},
-        {"steep and large", 23, 17, 60, 75, 150, 110},
+        {"asymmetric 9 by 6", 9, 6, 30, 30, 61, 97, 1, 0},
+        {"negative angles", 7, 5, -20, -35, 73, 53, 1, 0},
+        {"steep and large", 23, 17, 60, 75, 150, 110, 1, 0},
+        {"heights just above 9e9", 9, 6, 30, 30, 61, 97, 2e6, 9.02e9},
     };
     for (const layout_case &t : cases) {
         set_angles(t.r_angle, t.e_angle);
-        fill_grid(t.nx, t.ny, [](int i, int j) {
-            return std::sin(0.7 * i) * std::cos(0.45 * j) + 0.1 * i - 0.05 * j * j;
+        fill_grid(t.nx, t.ny, [&](int i, int j) {
+            return t.lift +
+                   t.scale * (std::sin(0.7 * i) * std::cos(0.45 * j) + 0.1 * i - 0.05 * j * j);
         });
         std::vector<painted_triangle> list = laid_out_triangles();
         EXPECT_EQ(list.size(), static_cast<size_t>(2 * (t.nx - 1) * (t.ny - 1) + 2 * (t.ny - 1) +
