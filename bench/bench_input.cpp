@@ -2,7 +2,8 @@
 // brute force that walks every point for every node.
 #include "input/data_input.h"
 #include "render/plot_state.h"
-#include "tests/input_brute_force.h"
+#include "tests/support/input_brute_force.h"
+#include "tests/support/input_fixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -21,24 +22,11 @@ survey(int count)
     return pts;
 }
 
-static point_box
-box_of(const point_list &pts)
-{
-    point_box b = {1e9f, -1e9f, 1e9f, -1e9f};
-    for (const xyz_point &p : pts) {
-        b.low_x = std::min(b.low_x, p.x);
-        b.high_x = std::max(b.high_x, p.x);
-        b.low_y = std::min(b.low_y, p.y);
-        b.high_y = std::max(b.high_y, p.y);
-    }
-    return b;
-}
-
 static void
 BM_grid_points(benchmark::State &state)
 {
     point_list pts = survey(static_cast<int>(state.range(0)));
-    point_box box = box_of(pts);
+    point_box box = bounding_box(pts);
     int n = grid_n(static_cast<int>(pts.size()));
     for (auto _ : state) {
         grid_points(pts, box, n);
@@ -52,7 +40,7 @@ static void
 BM_brute_force(benchmark::State &state)
 {
     point_list pts = survey(static_cast<int>(state.range(0)));
-    point_box box = box_of(pts);
+    point_box box = bounding_box(pts);
     int n = grid_n(static_cast<int>(pts.size()));
     for (auto _ : state)
         benchmark::DoNotOptimize(brute_force(pts, box, n).max_z);

@@ -1,8 +1,9 @@
 // Benchmarks of render/: plot_data on a smooth 500 by 500 grid at the largest extents and at the
 // default canvas, the clear of both buffers alone, and the far floor. BM_compare_plain runs the
-// plain sweep of tests/render_reference.h once at full size and counts the pixels that differ.
+// plain sweep of tests/support/render_reference.h once at full size and counts the pixels that
+// differ.
 #include "render/plot_state.h"
-#include "tests/render_reference.h"
+#include "tests/support/render_reference.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

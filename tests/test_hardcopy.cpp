@@ -3,6 +3,8 @@
 // rendering what the writer makes. Permission rows run as "nobody" when the tests run as root.
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
+#include "tests/support/child.h"
+#include "tests/support/scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,21 +82,6 @@ written_text()
     return text;
 }
 
-static std::string
-read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-static void
-write_file(const fs::path &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 static std::vector<std::string>
 split_lines(const std::string &text)
 {
@@ -147,29 +134,6 @@ standard_output_of(const std::function<void()> &action)
     return text;
 }
 
-// A fresh directory made the current one for the life of the object, as the Print button
-// writes relative to the current directory.
-struct scratch_dir {
-    fs::path home = fs::current_path();
-    fs::path path;
-    scratch_dir()
-    {
-        std::string name = (fs::temp_directory_path() / "vistrel-hardcopy-XXXXXX").string();
-        const char *made = mkdtemp(name.data());
-        if (made == nullptr)
-            throw std::runtime_error("cannot make a scratch directory under " + name);
-        path = made;
-        fs::current_path(path);
-    }
-    ~scratch_dir()
-    {
-        fs::current_path(home);
-        chmod(path.c_str(), 0755);
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 struct gs_result {
     int status;         // Ghostscript's exit status
     std::string output; // everything it printed; -q leaves nothing on success
@@ -190,9 +154,10 @@ ghostscript(const fs::path &eps, const fs::path &pgm, int dpi)
 static void
 expect_ghostscript_reads(const std::string &text, const char *row)
 {
-    scratch_dir dir;
+    scratch_cwd dir;
     write_file("ljet.ps", text);
-    const gs_result gs = ghostscript(dir.path / "ljet.ps", dir.path / "page.pgm", 20);
+    const gs_result gs =
+        ghostscript(fs::path(dir.path) / "ljet.ps", fs::path(dir.path) / "page.pgm", 20);
     EXPECT_EQ(gs.status, 0) << row << ": " << gs.output;
     EXPECT_EQ(gs.output, "") << row;
 }
@@ -393,12 +358,13 @@ constexpr int page_height = 792; // letter, at 72 dpi one pixel a point
 TEST(Hardcopy, GhostscriptShowsTheImage)
 {
     paint_letter();
-    scratch_dir dir;
+    scratch_cwd dir;
     write_file("ljet.ps", written_text());
-    const gs_result gs = ghostscript(dir.path / "ljet.ps", dir.path / "page.pgm", 72);
+    const gs_result gs =
+        ghostscript(fs::path(dir.path) / "ljet.ps", fs::path(dir.path) / "page.pgm", 72);
     ASSERT_EQ(gs.status, 0) << gs.output;
     EXPECT_EQ(gs.output, "");
-    const grey_page page = read_pgm(dir.path / "page.pgm");
+    const grey_page page = read_pgm(fs::path(dir.path) / "page.pgm");
     ASSERT_EQ(page.width, 612);
     ASSERT_EQ(page.height, page_height);
     // Row r runs up the portrait page (across the landscape picture), column c from its left
@@ -513,7 +479,7 @@ expect_file_state(const file_state &state, const std::string &hardcopy, const ch
 static void
 run_file_case(const file_case &row, bool unprivileged)
 {
-    scratch_dir dir;
+    scratch_cwd dir;
     chmod(".", 0755);
     row.prepare();
     fill_image(row.columns, row.rows, pattern_level);
@@ -725,7 +691,7 @@ TEST(Hardcopy, ModeAndOwner)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to give files away and to switch to nobody";
     for (const auto &row : rows) {
-        scratch_dir dir;
+        scratch_cwd dir;
         chmod(".", 0777); // nobody may make the new file beside it
         if (row.mode != none) {
             write_file("ljet.ps", older_text);
@@ -758,45 +724,6 @@ TEST(Hardcopy, ModeAndOwner)
 
 // ---- Failures in a child process: a size limit for a full disk, FIFOs that could freeze ----
 
-constexpr unsigned child_deadline = 60; // seconds; a child stuck on a FIFO is ended by SIGALRM
-
-struct child_result {
-    int status;         // the child's exit status, or 128 + the signal that ended it
-    std::string output; // its standard output
-};
-
-// Runs action in a forked child that ends when action returns, or at the deadline. Nothing in
-// action may use the test macros: the child's failures would not reach this process.
-static child_result
-in_child(const std::function<void()> &action)
-{
-    std::fflush(stdout);
-    std::FILE *capture = std::tmpfile();
-    if (capture == nullptr) {
-        ADD_FAILURE() << "no temporary file for the child's output";
-        return {-1, ""};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fileno(capture), 1);
-        alarm(child_deadline);
-        action();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        status = -1;
-    std::rewind(capture);
-    std::string text;
-    for (int ch; (ch = std::fgetc(capture)) != EOF;)
-        text += static_cast<char>(ch);
-    std::fclose(capture);
-    if (WIFSIGNALED(status))
-        return {128 + WTERMSIG(status), text};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 static void
 old_file()
 {
@@ -823,20 +750,20 @@ TEST(Hardcopy, FailedWriteKeepsTheOldFile)
         // clang-format on
     };
     for (const auto &row : rows) {
-        scratch_dir dir;
+        scratch_cwd dir;
         row.prepare();
         fill_image(300, 300, pattern_level);
         const std::string hardcopy = written_text();
         ASSERT_GT(hardcopy.size(), row.short_by) << row.name;
         const rlim_t limit = hardcopy.size() - row.short_by;
-        const child_result child = in_child([&] {
+        const child_result child = run_child([&] {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit size = {limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &size) == 0)
                 write_hardcopy_file("ljet.ps");
         });
         EXPECT_EQ(child.status, 0) << row.name;
-        EXPECT_EQ(child.output, write_error) << row.name;
+        EXPECT_EQ(child.out, write_error) << row.name;
         expect_file_state(row.state, hardcopy, row.name);
     }
 }
@@ -844,10 +771,10 @@ TEST(Hardcopy, FailedWriteKeepsTheOldFile)
 // An absolute link's target is written, and kept when a later press fails.
 TEST(Hardcopy, AbsoluteLink)
 {
-    scratch_dir dir;
+    scratch_cwd dir;
     mkdir("sub", 0755);
     write_file("sub/target.ps", older_text);
-    const fs::path target = dir.path / "sub/target.ps";
+    const fs::path target = fs::path(dir.path) / "sub/target.ps";
     ASSERT_EQ(symlink(target.c_str(), "ljet.ps"), 0);
     paint_letter();
     const std::string letter = written_text();
@@ -855,14 +782,14 @@ TEST(Hardcopy, AbsoluteLink)
     expect_file_state({holds::the_hardcopy, target.c_str(), "sub/target.ps", 3}, letter,
                       "an absolute link");
     fill_image(300, 300, pattern_level);
-    const child_result child = in_child([] {
+    const child_result child = run_child([] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit size = {4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &size) == 0)
             write_hardcopy_file("ljet.ps");
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.output, write_error);
+    EXPECT_EQ(child.out, write_error);
     expect_file_state({holds::the_hardcopy, target.c_str(), "sub/target.ps", 3}, letter,
                       "an absolute link, after a failed write");
 }
@@ -914,14 +841,14 @@ TEST(Hardcopy, Fifo)
         // clang-format on
     };
     for (const auto &row : rows) {
-        scratch_dir dir;
+        scratch_cwd dir;
         ASSERT_EQ(mkfifo("ljet.ps", 0644), 0) << row.name;
         // Over a megabyte, more than a FIFO buffers, so the writer must wait for its reader.
         fill_image(1000, 600, pattern_level);
         const std::string hardcopy = written_text();
-        const child_result child = in_child([&] { print_into_fifo(row.reader); });
+        const child_result child = run_child([&] { print_into_fifo(row.reader); });
         EXPECT_EQ(child.status, 0) << row.name << " (" << 128 + SIGALRM << " is the deadline's)";
-        EXPECT_EQ(child.output, row.report) << row.name;
+        EXPECT_EQ(child.out, row.report) << row.name;
         EXPECT_TRUE(fs::is_fifo(fs::symlink_status("ljet.ps"))) << row.name;
         if (row.receives_the_hardcopy) {
             EXPECT_TRUE(same_bytes(read_file("received"), hardcopy)) << row.name << ": received";
@@ -931,7 +858,7 @@ TEST(Hardcopy, Fifo)
 
 TEST(Hardcopy, TwoPressesWriteIdenticalFiles)
 {
-    scratch_dir dir;
+    scratch_cwd dir;
     paint_letter();
     EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
     const std::string first = read_file("ljet.ps");

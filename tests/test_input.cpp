@@ -3,6 +3,9 @@
 // against a plain brute force is tests/test_input_grid.cpp.
 #include "input/data_input.h"
 #include "render/plot_state.h"
+#include "tests/support/child.h"
+#include "tests/support/input_fixtures.h"
+#include "tests/support/scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,24 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-// RLIMIT_AS cannot hold under ASan, which reserves terabytes of address space at start.
-#if defined(__SANITIZE_ADDRESS__)
-#define VISTREL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VISTREL_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace
 {
-
-void
-write_file(const std::string &name, const std::string &content)
-{
-    std::ofstream out(name, std::ios::binary);
-    out << content;
-}
 
 std::string
 captured(const std::function<void()> &run)
@@ -48,98 +35,12 @@ captured(const std::function<void()> &run)
     return testing::internal::GetCapturedStdout();
 }
 
-struct clamp_guard {
-    clamp_guard(float lo, float hi)
-    {
-        hard_min_z = lo;
-        hard_max_z = hi;
-    }
-    ~clamp_guard()
-    {
-        hard_min_z = 1e10f;
-        hard_max_z = -1e10f;
-    }
-};
-
 void
 clear_grid(float v)
 {
     for (auto &column : Z_data)
         for (float &cell : column)
             cell = v;
-}
-
-std::string
-file_text(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct child_result {
-    int status;      // exit status, or -1 when a signal ended the child
-    std::string out; // its standard output
-    std::string err; // its standard error
-};
-
-// The address space the process has mapped, in bytes.
-size_t
-address_space_in_use()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// As in the program, an exception that escapes body reaches std::terminate, never the test's
-// own handler (which would go on running the tests in the child).
-void
-run_as_program(const std::function<void()> &body) noexcept
-{
-    body();
-}
-
-// Runs body in a child process, which exits with status 0 when body returns. The child's alarm
-// ends it if it outlives a generous deadline, so a hang fails the test instead of stalling it.
-// With room > 0 the child may map only room bytes more than it has when body starts.
-child_result
-run_child(const std::function<void()> &body, size_t room = 0)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (std::freopen("child.out", "w", stdout) == nullptr ||
-            std::freopen("child.err", "w", stderr) == nullptr)
-            _exit(99);
-        std::setvbuf(stderr, nullptr, _IONBF, 0); // "terminate called ..." must outlive an abort
-        alarm(120);
-        if (room > 0) {
-            rlimit limit;
-            getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = address_space_in_use() + room;
-            if (setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(98);
-        }
-        run_as_program(body);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(0);
-    }
-    child_result r = {-1, "", ""};
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        ADD_FAILURE() << "no child process";
-        return r;
-    }
-    if (WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    r.out = file_text("child.out");
-    r.err = file_text("child.err");
-    return r;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // node: whole grids must agree bit for bit, with min_z and max_z, on many seeded point sets.
 #include "input/data_input.h"
 #include "render/plot_state.h"
-#include "tests/input_brute_force.h"
+#include "tests/support/input_brute_force.h"
+#include "tests/support/input_fixtures.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,23 +15,6 @@
 
 namespace
 {
-
-point_box
-bounding_box(const point_list &points)
-{
-    point_box b = {1e9f, -1e9f, 1e9f, -1e9f};
-    for (const xyz_point &p : points) {
-        if (p.x < b.low_x)
-            b.low_x = p.x;
-        if (p.x > b.high_x)
-            b.high_x = p.x;
-        if (p.y < b.low_y)
-            b.low_y = p.y;
-        if (p.y > b.high_y)
-            b.high_y = p.y;
-    }
-    return b;
-}
 
 uint32_t
 bits(float f)
@@ -258,13 +242,10 @@ TEST(Gridding, SameAsBruteForce)
 
 TEST(Gridding, SameAsBruteForceWhenClamped)
 {
-    hard_min_z = -1;
-    hard_max_z = 2;
+    clamp_guard clamp(-1, 2);
     std::mt19937 rng(5);
     expect_same_grid(uniform_points(rng, 200), "uniform, clamped");
     expect_same_grid(lattice_points(rng, 100), "lattice, clamped");
-    hard_min_z = 1e10f;
-    hard_max_z = -1e10f;
 }
 
 // A node whose weights all vanish takes the plain mean of its heights; one that no point reaches

@@ -1,7 +1,8 @@
 // Tests of render/: samples, lines and triangles against the plain sweep of
-// tests/render_reference.h, and the surface against the triangles laid out there from the grid.
+// tests/support/render_reference.h, and the surface against the triangles laid out there from the
+// grid.
 #include "render/plot_state.h"
-#include "tests/render_reference.h"
+#include "tests/support/render_reference.h"
 
 #include <cmath>
 #include <cstdint>

@@ -34,6 +34,17 @@ scratch_dir::file(const std::string &name) const
     return path + "/" + name;
 }
 
+scratch_cwd::scratch_cwd() : home(fs::current_path().string()), dir("vistrel-cwd"), path(dir.path)
+{
+    fs::current_path(path);
+}
+
+scratch_cwd::~scratch_cwd()
+{
+    std::error_code ignored;
+    fs::current_path(home, ignored);
+}
+
 void
 write_file(const std::string &path, const std::string &text)
 {

@@ -16,5 +16,15 @@ struct scratch_dir {
     std::string file(const std::string &name) const; // path + "/" + name
 };
 
+// A scratch folder made the current one for the life of the object, for code that writes
+// relative to the current folder (the Print button). The old current folder comes back first.
+struct scratch_cwd {
+    std::string home;
+    scratch_dir dir;
+    std::string path; // dir.path
+    scratch_cwd();
+    ~scratch_cwd();
+};
+
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path); // "" when it cannot be read
