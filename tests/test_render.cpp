@@ -125,6 +125,7 @@ struct pix_case {
 TEST(SetPix, BoundsAndDepth)
 {
     const float cleared = 1e20f;
+    // clang-format off
     const std::vector<pix_case> cases = {
         {"column -0.5 lands on 0", 4, 3, {{-0.5, 1.5, 2, 7}}, 0, 1, 7, 2},
         {"column -1 is dropped", 4, 3, {{-1.0, 1.5, 2, 7}}, -1, -1, 0, 0},
@@ -139,29 +140,16 @@ TEST(SetPix, BoundsAndDepth)
         {"NaN column is dropped", 4, 3, {{not_a_number, 1, 2, 7}}, -1, -1, 0, 0},
         {"NaN row is dropped", 4, 3, {{1, not_a_number, 2, 7}}, -1, -1, 0, 0},
         {"infinite column is dropped", 4, 3, {{inf, 1, 2, 7}, {-inf, 1, 2, 7}}, -1, -1, 0, 0},
-        {"beyond int32 is dropped",
-         4,
-         3,
-         {{4294967296.5, 1, 2, 7}, {1, -4294967296.5, 2, 7}},
-         -1,
-         -1,
-         0,
-         0},
+        {"beyond int32 is dropped", 4, 3, {{4294967296.5, 1, 2, 7}, {1, -4294967296.5, 2, 7}}, -1, -1, 0, 0},
         {"NaN depth never writes", 4, 3, {{1, 1, not_a_number, 7}}, -1, -1, 0, 0},
         {"zero extents drop all", 0, 3, {{-0.5, 1, 2, 7}}, -1, -1, 0, 0},
         {"greater depth changes nothing", 4, 3, {{2, 1, 0.5, 7}, {2, 1, 0.75, 9}}, 2, 1, 7, 0.5f},
         {"equal depth changes nothing", 4, 3, {{2, 1, 0.5, 7}, {2.5, 1.5, 0.5, 9}}, 2, 1, 7, 0.5f},
         {"smaller depth replaces both", 4, 3, {{2, 1, 0.5, 7}, {2, 1, 0.25, 9}}, 2, 1, 9, 0.25f},
-        {"depth 0.1 is stored rounded up, so 0.1 passes again",
-         4,
-         3,
-         {{2, 1, 0.1, 7}, {2, 1, 0.1, 9}},
-         2,
-         1,
-         9,
-         0.1f},
+        {"depth 0.1 is stored rounded up, so 0.1 passes again", 4, 3, {{2, 1, 0.1, 7}, {2, 1, 0.1, 9}}, 2, 1, 9, 0.1f},
         {"shade keeps its fraction", 4, 3, {{0, 0, 1, 46.7}}, 0, 0, 46.7f, 1},
     };
+    // clang-format on
     for (const pix_case &t : cases) {
         prepare_plot(4, 3);
         for (int r = 0; r < 4; r++) // around the extents: far, so that a stray sample would land
@@ -198,6 +186,7 @@ struct projection_case {
 
 TEST(Projection, Examples)
 {
+    // clang-format off
     const std::vector<projection_case> cases = {
         {"window corner -1,-1 maps to 0,0", 600, 600, {-1, -1, 0}, 0, 0},
         {"window corner 5,5 maps to the extents", 600, 600, {5, 5, 0}, 600, 600},
@@ -207,13 +196,9 @@ TEST(Projection, Examples)
         {"depth 100 halves", 600, 600, {2, 2, 100}, 200, 200},
         {"depth 0 leaves 1,1", 600, 600, {1, 1, 0}, 200, 200},
         {"x goes to the column, y to the row", 600, 300, {1, 2, 0}, 200, 150},
-        {"grouped as written: (x g + 1) scale, g = 100 / (100 + z)",
-         7,
-         7,
-         {3.7, 0.7, 1.7},
-         5.411176663389052,
-         1.969682071451983},
+        {"grouped as written: (x g + 1) scale, g = 100 / (100 + z)", 7, 7, {3.7, 0.7, 1.7}, 5.411176663389052, 1.969682071451983},
     };
+    // clang-format on
     for (const projection_case &t : cases) {
         prepare_plot(t.xs, t.ys);
         double c, r;
@@ -278,28 +263,20 @@ struct line_case {
 
 TEST(DrawPixline, SampleCounts)
 {
+    // clang-format off
     const std::vector<line_case> cases = {
-        {"length 3 gives 5 samples, column 3 unwritten",
-         0,
-         0.5,
-         3,
-         0.5,
-         {{0, 0, 1}, {1, 0, 2}, {2, 0, 4}}},
+        {"length 3 gives 5 samples, column 3 unwritten", 0, 0.5, 3, 0.5, {{0, 0, 1}, {1, 0, 2}, {2, 0, 4}}},
         {"length 1.5 gives 3 samples", 0.2, 1.5, 1.7, 1.5, {{0, 1, 1}, {1, 1, 2}}},
         {"length 0 gives 1 sample", 2.5, 2.5, 2.5, 2.5, {{2, 2, 0}}},
         {"rows lead when longer", 1.5, 0, 1.5, 2.25, {{1, 0, 1}, {1, 1, 2}, {1, 2, 3}}},
         {"steep diagonal steps 0.75 in rows", 0, 0, 1.5, 3, {{0, 0, 1}, {0, 1, 2}, {1, 2, 4}}},
-        {"backwards starts on column 3",
-         3,
-         0.5,
-         0,
-         0.5,
-         {{3, 0, 0}, {2, 0, 1}, {1, 0, 2}, {0, 0, 4}}},
+        {"backwards starts on column 3", 3, 0.5, 0, 0.5, {{3, 0, 0}, {2, 0, 1}, {1, 0, 2}, {0, 0, 4}}},
         {"NaN end row paints the start only", 1.5, 1.5, 3, not_a_number, {{1, 1, 0}}},
         {"NaN end column paints the start only", 1.5, 1.5, not_a_number, 3, {{1, 1, 0}}},
         {"NaN start column paints nothing", not_a_number, 1.5, 1.5, 3, {}},
         {"infinite end paints the start only", 1.5, 1.5, inf, 1.5, {{1, 1, 0}}},
     };
+    // clang-format on
     for (const line_case &t : cases) {
         prepare_plot(5, 4);
         double d0 = 9, d1 = 1;
@@ -332,6 +309,7 @@ struct triangle_case {
 
 TEST(Triangle, BaseTiesAndLineCounts)
 {
+    // clang-format off
     const std::vector<triangle_case> cases = {
         {"L12 = L23 > L13: base 2-3, N 10", {{0, 0}, {10, 0}, {0, 3}}, 14},
         {"three equal lengths: base 3-1, N 4", {{0, 0}, {4, 0}, {2, 4}}, 6},
@@ -341,6 +319,7 @@ TEST(Triangle, BaseTiesAndLineCounts)
         {"base drawn from P to Q", {{11.5, 7.5}, {0.5, 0.5}, {1.5, 6.5}}, 14},
         {"one point", {{3.2, 2.7}, {3.2, 2.7}, {3.2, 2.7}}, 1},
     };
+    // clang-format on
     // Depths 0, 100 and -50 scale by 1, 1/2 and 2, powers of two, so each vertex projects exactly
     // onto its position (xscale = yscale = 2: position = (x g + 1) 2) and the ties stay ties.
     const double depth[3] = {0, 100, -50}, g[3] = {1, 0.5, 2};
@@ -386,53 +365,23 @@ struct far_case {
 TEST(BoundedSweep, FarShapesEndAndPaintWhatIsInside)
 {
     const double big = 1e300, huge = 1e308;
+    // clang-format off
     const std::vector<far_case> cases = {
         {"line of length 2e12 paints its whole row", true, {{-1e12, 2.5}, {1e12, 2.5}}, 40, 40},
         {"line from beyond 2^53 never moves: nothing", true, {{-big, 5.5}, {big, 5.5}}, 0, 0},
         {"line down a column from far above", true, {{7.5, -1e15}, {7.5, 1e3}}, 30, 30},
         {"infinite length paints the start only", true, {{1.5, 1.5}, {inf, inf}}, 1, 1},
-        {"overflowing difference: only the start, outside",
-         true,
-         {{-huge, 5.5}, {huge, 5.5}},
-         0,
-         0},
-        {"triangle around the image paints all",
-         false,
-         {{-1e9, -1e9}, {3e9, -1e9}, {-1e9, 3e9}},
-         1200,
-         1200},
-        {"triangle from beyond 2^53 never moves: nothing",
-         false,
-         {{-big, -big}, {3 * big, -big}, {-big, 3 * big}},
-         0,
-         0},
-        {"far apex: rows 3 to 19, maybe 20, columns 1 on, maybe 0",
-         false,
-         {{0.5, 3.5}, {0.5, 20.5}, {1e14, 12}},
-         17 * 39,
-         18 * 40},
-        {"infinite apex: base from infinity, nothing",
-         false,
-         {{0.5, 3.5}, {0.5, 20.5}, {inf, 12}},
-         0,
-         0},
-        {"NaN apex: the base only, rows 3 to 19",
-         false,
-         {{0.5, 3.5}, {0.5, 20.5}, {not_a_number, 12}},
-         17,
-         17},
+        {"overflowing difference: only the start, outside", true, {{-huge, 5.5}, {huge, 5.5}}, 0, 0},
+        {"triangle around the image paints all", false, {{-1e9, -1e9}, {3e9, -1e9}, {-1e9, 3e9}}, 1200, 1200},
+        {"triangle from beyond 2^53 never moves: nothing", false, {{-big, -big}, {3 * big, -big}, {-big, 3 * big}}, 0, 0},
+        {"far apex: rows 3 to 19, maybe 20, columns 1 on, maybe 0", false, {{0.5, 3.5}, {0.5, 20.5}, {1e14, 12}}, 17 * 39, 18 * 40},
+        {"infinite apex: base from infinity, nothing", false, {{0.5, 3.5}, {0.5, 20.5}, {inf, 12}}, 0, 0},
+        {"NaN apex: the base only, rows 3 to 19", false, {{0.5, 3.5}, {0.5, 20.5}, {not_a_number, 12}}, 17, 17},
         {"overflowing triangle", false, {{-huge, 3.5}, {huge, 20.5}, {0, huge}}, 0, 1200},
-        {"NaN apex of a long base: the base down column 0",
-         false,
-         {{0.5, -1e4}, {0.5, 1e4}, {not_a_number, 12}},
-         30,
-         30},
-        {"NaN column in Q: each line paints its start, P's path down column 5",
-         false,
-         {{5.5, -1e4}, {not_a_number, 3.5e4}, {5.5, 1e4}},
-         30,
-         30},
+        {"NaN apex of a long base: the base down column 0", false, {{0.5, -1e4}, {0.5, 1e4}, {not_a_number, 12}}, 30, 30},
+        {"NaN column in Q: each line paints its start, P's path down column 5", false, {{5.5, -1e4}, {not_a_number, 3.5e4}, {5.5, 1e4}}, 30, 30},
     };
+    // clang-format on
     for (const far_case &t : cases) {
         prepare_plot(40, 30);
         xscale = yscale = 1;
@@ -500,20 +449,12 @@ struct exact_case {
 
 TEST(Triangle, FewImageSizesAreSweptExactly)
 {
+    // clang-format off
     const std::vector<exact_case> cases = {
-        {"three image sizes down the columns, flat",
-         44,
-         24,
-         {{14.534686017777721, 5.1824311791086028, 2},
-          {2, 1.8956143891079171, 2},
-          {-5.0375436547442805, -0.091980580200786921, 2}}},
-        {"twice the image across the rows, sloping depth",
-         37,
-         51,
-         {{-3.0567259872429373, 0.19563353622067003, 11.00038210809528},
-          {0.79383769944477267, 7.2856175013840243, 10.723997126321141},
-          {-5.7523311121051171, -4.8699940389169782, 10.094026018881816}}},
+        {"three image sizes down the columns, flat", 44, 24, {{14.534686017777721, 5.1824311791086028, 2}, {2, 1.8956143891079171, 2}, {-5.0375436547442805, -0.091980580200786921, 2}}},
+        {"twice the image across the rows, sloping depth", 37, 51, {{-3.0567259872429373, 0.19563353622067003, 11.00038210809528}, {0.79383769944477267, 7.2856175013840243, 10.723997126321141}, {-5.7523311121051171, -4.8699940389169782, 10.094026018881816}}},
     };
+    // clang-format on
     for (const exact_case &t : cases) {
         prepare_plot(t.xs, t.ys);
         plain_triangle(t.v[0], t.v[1], t.v[2], 9);
@@ -538,10 +479,12 @@ struct cross_case {
 TEST(CrossProduct, ComponentsAndRounding)
 {
     const double nudge = 1 + std::ldexp(1.0, -30); // 1 in single precision
+    // clang-format off
     const std::vector<cross_case> cases = {
         {"a x b", {2, -1, 0.5}, {0.25, 3, -2}, {0.5f, 4.125f, 6.25f}},
         {"inputs rounded first", {1, nudge, 1}, {1, 1, 1}, {0, 0, 0}},
     };
+    // clang-format on
     for (const cross_case &t : cases) {
         float c[3];
         cross_product(t.a[0], t.a[1], t.a[2], t.b[0], t.b[1], t.b[2], c[0], c[1], c[2]);
@@ -586,11 +529,13 @@ struct fit_case {
 // -1 and the greatest sheared column position near 4.964, which a positive R_angle falls short of.
 TEST(PlotData, FitLandsInTheWindow)
 {
+    // clang-format off
     const std::vector<fit_case> cases = {
         {"no rotation reaches the right end", 0, 30, false},
         {"positive rotation falls short", 30, 30, true},
         {"negative elevation", 20, -25, true},
     };
+    // clang-format on
     for (const fit_case &t : cases) {
         set_angles(t.r_angle, t.e_angle);
         fill_grid(5, 4, [](int i, int j) { return 0.4 * i - 0.3 * j + 0.2 * (i * j % 3); });
@@ -627,12 +572,14 @@ struct layout_case {
 // 9e9 keep the fit's lower bound at its start, 9e9 rounded to single precision.
 TEST(PlotData, MatchesLayoutAndPlainSweep)
 {
+    // clang-format off
     const std::vector<layout_case> cases = {
         {"asymmetric 9 by 6", 9, 6, 30, 30, 61, 97, 1, 0},
         {"negative angles", 7, 5, -20, -35, 73, 53, 1, 0},
         {"steep and large", 23, 17, 60, 75, 150, 110, 1, 0},
         {"heights just above 9e9", 9, 6, 30, 30, 61, 97, 2e6, 9.02e9},
     };
+    // clang-format on
     for (const layout_case &t : cases) {
         set_angles(t.r_angle, t.e_angle);
         fill_grid(t.nx, t.ny, [&](int i, int j) {
@@ -672,11 +619,13 @@ struct flat_case {
 TEST(PlotData, FlatCellShade)
 {
     const float level = f32(30 + 29 / std::sqrt(3.0));
+    // clang-format off
     const std::vector<flat_case> cases = {
         {"E_angle 0 gives 30 + 29/sqrt(3)", 0, 0},
         {"positive E_angle is brighter", 20, 1},
         {"negative E_angle is darker", -20, -1},
     };
+    // clang-format on
     for (const flat_case &t : cases) {
         set_angles(35, t.e_angle);
         fill_grid(4, 3, [](int, int j) { return j == 2 ? 1.0 : 0.0; });
@@ -703,6 +652,7 @@ struct degenerate_case {
 
 TEST(PlotData, DegenerateGridsPaintNothing)
 {
+    // clang-format off
     const std::vector<degenerate_case> cases = {
         {"all values equal", 5, 4, false},
         {"no rows", 5, 0, false},
@@ -710,6 +660,7 @@ TEST(PlotData, DegenerateGridsPaintNothing)
         {"one row", 5, 1, true},
         {"one column, no row shifted right", 1, 4, false},
     };
+    // clang-format on
     for (const degenerate_case &t : cases) {
         set_angles(30, 30);
         bool equal = std::string(t.name) == "all values equal";

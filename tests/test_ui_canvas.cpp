@@ -21,6 +21,7 @@ TEST(Canvas, ResizeRendersAgainAtTheCanvasSize)
 {
     viewer v;
     ASSERT_EQ(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}), "");
+    // clang-format off
     const size_row rows[] = {
         {"larger window", 421, 302},
         {"wider than the 1999 cap", 1100, 1000},
@@ -28,6 +29,7 @@ TEST(Canvas, ResizeRendersAgainAtTheCanvasSize)
         {"canvas of no height", 350, v.win.bar.height},
         {"back to the start", 350, 250},
     };
+    // clang-format on
     for (const size_row &row : rows) {
         int before = lines_rendered(v.run);
         resize_window(true_colour.dpy, v.win.shell.id, row.width, row.height);
@@ -136,10 +138,12 @@ struct press_row {
 // once began a drag of the label on the first press, and the drag swallowed the second.
 TEST(Buttons, EveryPressOfEveryPointerButtonActs)
 {
+    // clang-format off
     const press_row rows[] = {
         {"ReDraw", 1, rendered},
         {"Print", 2, "Thank you.\n"},
     };
+    // clang-format on
     constexpr int pairs = 3;
     constexpr unsigned long gap_ms = 0;
     Display *dpy = true_colour.dpy;

@@ -26,41 +26,19 @@ TEST(CommandLine, ErrorsAndHelpEndTheProgram)
 {
     const char *no_file = " NO, \aI cannot open any file named 'missing.dat' Please try again.\n"
                           "   (For help, re-invoke with the ''-HELP'' command line option.)\n";
+    // clang-format off
     const ending_row rows[] = {
-        {"-z_range as the last word",
-         {"-z_range"},
-         " ERROR: Missing command arguement on Z_RANGE min.\n",
-         true,
-         1},
-        {"bad first value",
-         {"-z_range", "x", "5"},
-         " ERROR: Bad Z_RANGE min arguement 'x'.\n",
-         true,
-         1},
-        {"bad first value, no second",
-         {"-z_range", "x"},
-         " ERROR: Bad Z_RANGE min arguement 'x'.\n",
-         true,
-         1},
-        {"one good value",
-         {"test.dat", "-z_range", "2"},
-         " ERROR: Missing command arguement on Z_RANGE max.\n",
-         true,
-         1},
-        {"bad second value",
-         {"-z_range", "2", "y"},
-         " ERROR: Bad Z_RANGE max arguement 'y'.\n",
-         true,
-         1},
-        {"an infinite bound",
-         {"-z_range", "-inf", "5"},
-         " ERROR: Bad Z_RANGE min arguement '-inf'.\n",
-         true,
-         1},
+        {"-z_range as the last word", {"-z_range"}, " ERROR: Missing command arguement on Z_RANGE min.\n", true, 1},
+        {"bad first value", {"-z_range", "x", "5"}, " ERROR: Bad Z_RANGE min arguement 'x'.\n", true, 1},
+        {"bad first value, no second", {"-z_range", "x"}, " ERROR: Bad Z_RANGE min arguement 'x'.\n", true, 1},
+        {"one good value", {"test.dat", "-z_range", "2"}, " ERROR: Missing command arguement on Z_RANGE max.\n", true, 1},
+        {"bad second value", {"-z_range", "2", "y"}, " ERROR: Bad Z_RANGE max arguement 'y'.\n", true, 1},
+        {"an infinite bound", {"-z_range", "-inf", "5"}, " ERROR: Bad Z_RANGE min arguement '-inf'.\n", true, 1},
         {"-HELP", {"test.dat", "-HELP"}, " Usage: vistrel", false, 0},
         {"a file that cannot be opened", {"missing.dat"}, no_file, true, 1},
         {"an empty word names a file", {""}, " NO, \aI cannot open any file named ''", false, 1},
     };
+    // clang-format on
     for (const ending_row &row : rows) {
         viewer v;
         write_file(v.dir.file("test.dat"), grid_4x3);
@@ -101,6 +79,7 @@ struct running_row {
 
 TEST(CommandLine, WordsChooseTheFileAndTheClampRange)
 {
+    // clang-format off
     const running_row rows[] = {
         {"no file named reads test.dat", {}, "test.dat", 1e10f, -1e10f},
         {"the last file name wins", {"a.dat", "b.dat"}, "b.dat", 1e10f, -1e10f},
@@ -108,24 +87,13 @@ TEST(CommandLine, WordsChooseTheFileAndTheClampRange)
         {"-YRES skips its value", {"b.dat", "-YRES", "missing.dat"}, "b.dat", 1e10f, -1e10f},
         {"-NSMOOTH skips its value", {"b.dat", "-NSMOOTH", "missing.dat"}, "b.dat", 1e10f, -1e10f},
         {"-NSMOOTH as the last word", {"b.dat", "-NSMOOTH"}, "b.dat", 1e10f, -1e10f},
-        {"-XRES takes -z_range as its value",
-         {"-XRES", "-z_range", "a.dat", "b.dat"},
-         "b.dat",
-         1e10f,
-         -1e10f},
-        {"other cases and unknown options are ignored",
-         {"-xres", "b.dat", "-Z_RANGE", "-", "-q"},
-         "b.dat",
-         1e10f,
-         -1e10f},
+        {"-XRES takes -z_range as its value", {"-XRES", "-z_range", "a.dat", "b.dat"}, "b.dat", 1e10f, -1e10f},
+        {"other cases and unknown options are ignored", {"-xres", "b.dat", "-Z_RANGE", "-", "-q"}, "b.dat", 1e10f, -1e10f},
         {"toolkit options are taken out first", {"b.dat", "-bg", "gray"}, "b.dat", 1e10f, -1e10f},
         {"-z_range in the wrong order is swapped", {"-z_range", "5", "1", "a.dat"}, "a.dat", 1, 5},
-        {"-z_range values with letters after them",
-         {"a.dat", "-z_range", "2abc", "-1"},
-         "a.dat",
-         -1,
-         2},
+        {"-z_range values with letters after them", {"a.dat", "-z_range", "2abc", "-1"}, "a.dat", -1, 2},
     };
+    // clang-format on
     const std::map<std::string, std::string> files = {
         {"test.dat", grid_4x3}, {"a.dat", grid_3x4}, {"b.dat", grid_5x2}};
     const std::map<std::string, std::string> read_line = {{"test.dat", " Read:  4 x 3 points.\n"},

@@ -26,10 +26,10 @@ TEST(Dialog, AcceptedAnglesArePrintedReducedAndRendered)
     ASSERT_EQ(launch(&v, true_colour, {}, {{"test.dat", grid_4x3}}), "");
     Display *dpy = true_colour.dpy;
     const float reduced_1e30 = as_shown(std::fmod(1e30f, 90.0f));
+    // clang-format off
     const angle_row rows[] = {
         {"200 and 20 typed", "200", "20", accept_by::return_in_rotation, 200, 20},
-        {"next opening shows 20.0 and 20.0", nullptr, nullptr, accept_by::return_in_elevation, 20,
-         20},
+        {"next opening shows 20.0 and 20.0", nullptr, nullptr, accept_by::return_in_elevation, 20, 20},
         {"abc keeps the rotation, 45abc gives 45", "abc", "45abc", accept_by::ok_button_1, 20, 45},
         {"a blank and 12.5, an empty field keeps", " 12.5", "", accept_by::ok_button_3, 12.5f, 45},
         {"90 printed as typed", "90", "200", accept_by::keypad_enter, 90, 200},
@@ -40,6 +40,7 @@ TEST(Dialog, AcceptedAnglesArePrintedReducedAndRendered)
         {"1e30 reduced below 90", nullptr, nullptr, accept_by::ok_button_1, reduced_1e30, 30},
         {"infinite and NaN refused", "1e39", "nan", accept_by::ok_button_1, reduced_1e30, 30},
     };
+    // clang-format on
     int accepted = 0;
     for (const angle_row &row : rows) {
         int renderings = lines_rendered(v.run);
@@ -208,6 +209,7 @@ TEST(Dialog, ChildrenInOrderWithTheirTextsAndFont)
         const char *text; // null for the fields
         int x, y;
         kind is;
+        // clang-format off
     } children[] = {
         {"Rotation Angles", 60, 5, label},
         {"You may now pick the angles of viewing orientation.", 5, 30, label},
@@ -226,6 +228,7 @@ TEST(Dialog, ChildrenInOrderWithTheirTextsAndFont)
         {"  OK  ", 5, 290, button},
         {"Cancel", 350, 290, button},
     };
+    // clang-format on
     Display *dpy = true_colour.dpy;
     press_on(dpy, v.win.buttons[0], 1);
     dialog_window d;
