@@ -157,7 +157,9 @@ TEST(Dialog, ClosedDialogsLeaveNothingBehind)
         int before = windows;
         return (windows = count_windows(dpy)) == before;
     }));
+#ifndef VISTREL_ADDRESS_SANITIZER // ASan keeps freed memory in quarantine
     const long resident = resident_kb(v.run);
+#endif
     for (int k = 1; k < 50; k++) {
         ASSERT_TRUE(open_and_close(&v, false, &accepted)) << "Cancel, opening " << k + 1;
         ASSERT_TRUE(open_and_close(&v, true, &accepted)) << "OK, opening " << k + 1;
@@ -165,7 +167,7 @@ TEST(Dialog, ClosedDialogsLeaveNothingBehind)
     ASSERT_TRUE(settle());
     EXPECT_TRUE(poll_until(step_wait, [&] { return count_windows(dpy) == windows; }))
         << count_windows(dpy) << " windows, " << windows << " after the first openings";
-#ifndef VISTREL_ADDRESS_SANITIZER // ASan keeps freed memory in quarantine
+#ifndef VISTREL_ADDRESS_SANITIZER
     // A dialog took some 40 KB: 98 of them would show as 4 MB.
     EXPECT_LT(resident_kb(v.run) - resident, 1024) << "KB more resident memory";
 #endif
