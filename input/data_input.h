@@ -74,8 +74,10 @@ struct xyz_point {
 using point_list = std::vector<xyz_point>;
 
 struct point_box {
-    float low_x, high_x, low_y, high_y; // bounding box of the points read
+    float low_x, high_x, low_y, high_y; // bounding box of the points read; 1e9, -1e9 at start
 };
+// Takes a point into the box with four separate tests (input/xyz_reader.cpp): a NaN widens nothing.
+void widen_box(point_box &box, const xyz_point &p);
 
 // Fills cells (i, j) of Z_data for i, j < n from the points, clamped, and widens min_z and
 // max_z by every stored value. n may be 0; points may be empty only then. False, with nothing

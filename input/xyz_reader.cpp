@@ -7,6 +7,19 @@
 #include <cmath>
 #include <new>
 
+void
+widen_box(point_box &box, const xyz_point &p)
+{
+    if (p.x < box.low_x)
+        box.low_x = p.x;
+    if (p.x > box.high_x)
+        box.high_x = p.x;
+    if (p.y < box.low_y)
+        box.low_y = p.y;
+    if (p.y > box.high_y)
+        box.high_y = p.y;
+}
+
 // Every data line adds one point, parsed or not: a bad number keeps the value it had on the
 // previous data line. The second and third words go through pass.word, which has room for
 // them. Returns false when memory for the point ran out.
@@ -18,14 +31,7 @@ read_point(data_pass &pass, xyz_point &p, point_box &box, point_list &points)
     parse_value(pass, pass.word, role_y, p.y);
     next_word(pass.line, pass.word, " \t,");
     parse_value(pass, pass.word, role_z, p.z);
-    if (p.x < box.low_x)
-        box.low_x = p.x;
-    if (p.x > box.high_x)
-        box.high_x = p.x;
-    if (p.y < box.low_y)
-        box.low_y = p.y;
-    if (p.y > box.high_y)
-        box.high_y = p.y;
+    widen_box(box, p);
     if (points.size() >= static_cast<size_t>(INT_MAX))
         return false;
     try {

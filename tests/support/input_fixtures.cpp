@@ -17,15 +17,7 @@ point_box
 bounding_box(const point_list &points)
 {
     point_box b = {1e9f, -1e9f, 1e9f, -1e9f};
-    for (const xyz_point &p : points) {
-        if (p.x < b.low_x)
-            b.low_x = p.x;
-        if (p.x > b.high_x)
-            b.high_x = p.x;
-        if (p.y < b.low_y)
-            b.low_y = p.y;
-        if (p.y > b.high_y)
-            b.high_y = p.y;
-    }
+    for (const xyz_point &p : points)
+        widen_box(b, p);
     return b;
 }

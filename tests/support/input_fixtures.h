@@ -12,5 +12,5 @@ struct clamp_guard {
     clamp_guard &operator=(const clamp_guard &) = delete;
 };
 
-// Lowest and highest x and y, from 1e9 and -1e9, by the reader's four separate tests.
+// The box the X,Y,Z reader takes of the points.
 point_box bounding_box(const point_list &points);
