@@ -88,10 +88,20 @@ node_to_place_distance2(double x, double y, float px, float py)
 // Never above the distance that node_to_place_distance2 gives for any place in the box: the
 // subtractions round monotonically, so a nearer edge never yields a larger difference.
 static double
+gap_outside(double v, float low, float high)
+{
+    if (v < low)
+        return low - v;
+    if (v > high)
+        return v - high;
+    return 0.0;
+}
+
+static double
 box_bound(const kd_node &b, double x, double y)
 {
-    double dx = x < b.low_x ? b.low_x - x : (x > b.high_x ? x - b.high_x : 0.0);
-    double dy = y < b.low_y ? b.low_y - y : (y > b.high_y ? y - b.high_y : 0.0);
+    double dx = gap_outside(x, b.low_x, b.high_x);
+    double dy = gap_outside(y, b.low_y, b.high_y);
     return dx * dx + dy * dy;
 }
 

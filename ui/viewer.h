@@ -51,8 +51,9 @@ void draw_point(int x, int y, int level);
 // which file to read: it says so and ends with status 1 rather than read another.
 void name_data_file(const char *name);
 void get_current_color(Widget w, unsigned long pixel);
-void create_image(); // draw_image without reading the canvas size; kept for callers outside
-                     // the program, which itself renders through resize only
+// draw_image on the sizes xsize and ysize hold, without reading the canvas's: the canvas's named
+// way to render by itself. Nothing calls it; the program renders through resize alone.
+void create_image();
 
 // ---- Angle dialog (ui/dialog.cpp). accept_rotation serves as the OK button's press handler and
 // ---- as the fields' activate callback.
