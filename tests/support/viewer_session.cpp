@@ -225,16 +225,13 @@ edit_field(Display *dpy, const window_box &field, const char *text)
 std::string
 field_text(Display *dpy, const window_box &field)
 {
-    // Motif counts no multi-click within one millisecond, so the clicks go a little apart; a
-    // loaded machine may still part them too far, and the triple is tried again. An older
+    // Motif counts no multi-click within one millisecond, so the server parts the clicks by
+    // 10 ms; should the field still not take the selection, the triple is tried again. An older
     // selection (another field's) must not answer: the field owns it on its own window.
     for (int attempt = 0; attempt < 3 && XGetSelectionOwner(dpy, XA_PRIMARY) != field.id;
          attempt++) {
-        for (int i = 0; i < 3; i++) {
-            press_on(dpy, field, 1);
-            sleep_seconds(0.01);
-        }
-        poll_until(1, [&] { return XGetSelectionOwner(dpy, XA_PRIMARY) == field.id; });
+        triple_click_on(dpy, field, 10);
+        poll_until(step_wait, [&] { return XGetSelectionOwner(dpy, XA_PRIMARY) == field.id; });
     }
     Window asker = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     Atom into = XInternAtom(dpy, "VISTREL_TEST_FIELD", False);

@@ -378,6 +378,17 @@ double_click_on(Display *dpy, const window_box &w, unsigned button, unsigned lon
 }
 
 void
+triple_click_on(Display *dpy, const window_box &w, unsigned long gap_ms)
+{
+    XTestFakeMotionEvent(dpy, -1, w.x + w.width / 2, w.y + w.height / 2, CurrentTime);
+    for (int k = 0; k < 3; k++) {
+        XTestFakeButtonEvent(dpy, 1, True, k == 0 ? CurrentTime : gap_ms);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    }
+    XSync(dpy, False);
+}
+
+void
 type_keysym(Display *dpy, unsigned long keysym)
 {
     KeyCode code = XKeysymToKeycode(dpy, keysym);

@@ -65,6 +65,7 @@ void press_on(Display *dpy, const window_box &w, unsigned button);
 void press_down_on(Display *dpy, const window_box &w, unsigned button);
 void release_and_click(Display *dpy, unsigned button, unsigned long gap_ms);
 void double_click_on(Display *dpy, const window_box &w, unsigned button, unsigned long gap_ms);
+void triple_click_on(Display *dpy, const window_box &w, unsigned long gap_ms); // button 1
 void type_keysym(Display *dpy, unsigned long keysym);
 void type_text(Display *dpy, const std::string &text);
 void resize_window(Display *dpy, Window w, int width, int height);
