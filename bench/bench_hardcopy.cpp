@@ -3,6 +3,7 @@
 // the Print button's whole path, write_hardcopy_file, into a real file.
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
+#include "tests/support/hardcopy_fixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -12,16 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-constexpr int largest = 1999;
-
+// The largest rendering, every element's level differing from its neighbours'.
 static void
 paint_largest()
 {
-    xsize = largest;
-    ysize = largest;
-    for (int r = 0; r < largest; ++r)
-        for (int c = 0; c < largest; ++c)
-            image[r][c] = static_cast<float>((3 * r + 7 * c) % 60) + 0.5f;
+    fill_image(max_extent, max_extent, pattern_level);
 }
 
 static std::string
@@ -31,19 +27,6 @@ destination(int which)
         return "/dev/null";
     const char *dir = std::getenv("TMPDIR");
     return std::string(dir ? dir : "/tmp") + "/vistrel-bench-ljet.ps";
-}
-
-static std::string
-hardcopy_text()
-{
-    char *bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE *out = open_memstream(&bytes, &size);
-    write_hardcopy(out);
-    std::fclose(out);
-    std::string text(bytes, size);
-    std::free(bytes);
-    return text;
 }
 
 // Argument: 0 writes to /dev/null, 1 to a real file in the temporary directory.
@@ -59,7 +42,7 @@ BM_write_hardcopy(benchmark::State &state)
         if (out != nullptr)
             std::fclose(out);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(hardcopy_text().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(written_text().size()));
 }
 BENCHMARK(BM_write_hardcopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -67,7 +50,7 @@ static void
 BM_write_same_bytes(benchmark::State &state)
 {
     paint_largest();
-    const std::string text = hardcopy_text();
+    const std::string text = written_text();
     const std::string path = destination(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::FILE *out = std::fopen(path.c_str(), "w");
@@ -97,7 +80,7 @@ BM_write_hardcopy_file(benchmark::State &state)
     dup2(saved, 1);
     close(saved);
     close(null);
-    const std::size_t size = hardcopy_text().size();
+    const std::size_t size = written_text().size();
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != size)
         state.SkipWithError("write failed");

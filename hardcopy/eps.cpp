@@ -1,20 +1,14 @@
 // The EPS writer: the last rendering's image as one 8-bit grey PostScript image in hexadecimal,
-// landscape at a fixed size. Start at write_hardcopy_file(), which the Print handler calls; the
-// data section is built a block of scanlines at a time, since image is read across its columns.
+// landscape at a fixed size. Start at write_hardcopy(); the data section is built a block of
+// scanlines at a time, since image is read across its columns. hardcopy/file_replacement.cpp
+// puts what it writes into ljet.ps.
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <csignal>
+#include <charconv>
 #include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -29,8 +23,8 @@ struct header_line {
 
 } // namespace
 
-// Every percent sign here is literal apart from the "%d"s that a row's values count; line 22's
-// second one is a PostScript comment.
+// Every percent sign here is literal apart from the "%d"s that a row's values count; the one
+// after "def" on the /grays line begins a PostScript comment.
 static constexpr header_line header_lines[] = {
     {"%!PS-Adobe-2.0 EPSF-2.0", 0},
     {"%%Title: ljet.ps", 0},
@@ -131,44 +125,43 @@ sample_level(float v)
     return static_cast<int>(low < top ? low : top);
 }
 
-static std::string
-header_text(int columns, int rows)
+// The header, each "%d" replaced by its value's digits. It goes through the stream's buffer a
+// character at a time, so no text is built on the heap.
+static bool
+write_header(std::FILE *out, int columns, int rows)
 {
     const int values[3] = {rows, columns, columns};
-    std::string text;
     for (const header_line &line : header_lines) {
         int used = 0;
         for (const char *p = line.text; *p != '\0'; ++p) {
             if (used < line.values && p[0] == '%' && p[1] == 'd') {
-                text += std::to_string(values[used++]);
+                char digits[16];
+                const std::to_chars_result end =
+                    std::to_chars(digits, digits + sizeof digits, values[used++]);
+                std::fwrite(digits, 1, static_cast<std::size_t>(end.ptr - digits), out);
                 ++p;
             } else {
-                text += *p;
+                std::putc(*p, out);
             }
         }
-        text += '\n';
+        std::putc('\n', out);
     }
-    return text;
-}
-
-static std::string
-trailer_text()
-{
-    std::string text;
-    for (const char *line : trailer_lines)
-        text.append(line).append(1, '\n');
-    return text;
+    return !std::ferror(out);
 }
 
 static bool
-write_bytes(std::FILE *out, const char *bytes, std::size_t count)
+write_trailer(std::FILE *out)
 {
-    return std::fwrite(bytes, 1, count, out) == count;
+    for (const char *line : trailer_lines) {
+        std::fputs(line, out);
+        std::putc('\n', out);
+    }
+    return !std::ferror(out);
 }
 
 // Where the sample of row r starts in its scanline: two digits a sample, and a line feed after
 // every 36 samples.
-static std::size_t
+static constexpr std::size_t
 sample_offset(int r)
 {
     return 2 * static_cast<std::size_t>(r) + r / samples_per_line;
@@ -342,15 +335,19 @@ fill_scanlines(int c0, int count, int rows, std::size_t len, char *buf)
     put_line_feeds(count, rows, len, buf);
 }
 
+// Room for one write of the longest scanlines, static as image is, so that a Print needs no
+// memory that it might not get.
+static char scanline_buffer[write_scanlines * (sample_offset(max_extent) + 1)];
+
 static bool
 write_data(std::FILE *out, int columns, int rows)
 {
     const std::size_t len = sample_offset(rows) + 1;
-    std::vector<char> buf(static_cast<std::size_t>(std::min(write_scanlines, columns)) * len);
     for (int c0 = 0; c0 < columns; c0 += write_scanlines) {
         const int count = std::min(write_scanlines, columns - c0);
-        fill_scanlines(c0, count, rows, len, buf.data());
-        if (!write_bytes(out, buf.data(), static_cast<std::size_t>(count) * len))
+        const std::size_t size = static_cast<std::size_t>(count) * len;
+        fill_scanlines(c0, count, rows, len, scanline_buffer);
+        if (std::fwrite(scanline_buffer, 1, size, out) != size)
             return false;
     }
     return true;
@@ -362,194 +359,6 @@ write_hardcopy(std::FILE *out)
     // A caller that set the extents by hand still cannot make the writer read past the buffer.
     const int columns = hold_extent(xsize);
     const int rows = hold_extent(ysize);
-    const std::string header = header_text(columns, rows);
-    const std::string trailer = trailer_text();
-    return write_bytes(out, header.data(), header.size()) && write_data(out, columns, rows) &&
-           write_bytes(out, trailer.data(), trailer.size()) && !std::ferror(out);
-}
-
-// ---- The file: a new one renamed over a regular target, anything else written in place ----
-
-constexpr int link_hops = 40;       // the kernel's own bound on links in a path; more is a loop
-constexpr int new_name_tries = 100; // names taken by strays of earlier runs are skipped
-
-enum class outcome { written, not_opened, not_written };
-
-static std::string
-directory_of(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The name that path stands for once every symbolic link at its end is followed, or "" when the
-// links loop. A link's relative text counts from the link's own directory, as the kernel takes
-// it. A name that is not there ends the walk: that is where the new file goes, so a link to a
-// file not yet made still gets its target made, as mode "w" did.
-static std::string
-link_target(const char *path)
-{
-    std::string at = path;
-    for (int hop = 0; hop < link_hops; ++hop) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return at;
-        std::vector<char> text(PATH_MAX);
-        const ssize_t length = readlink(at.c_str(), text.data(), text.size());
-        if (length <= 0 || static_cast<std::size_t>(length) == text.size())
-            return "";
-        const std::string to(text.data(), static_cast<std::size_t>(length));
-        at = to[0] == '/' ? to : directory_of(at) + "/" + to;
-    }
-    return "";
-}
-
-// Makes a file that is not there yet beside target, with mode under the umask as mode "w" would,
-// and names it in *made. Returns its descriptor, or -1.
-static int
-make_beside(const std::string &target, mode_t mode, std::string *made)
-{
-    const std::size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string stem = directory_of(target) + "/." + base + "." + std::to_string(getpid());
-    for (int k = 0; k < new_name_tries; ++k) {
-        *made = stem + "." + std::to_string(k);
-        // O_EXCL follows no link: a name planted in a shared directory is skipped, not written.
-        const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// The new file for an existing target takes its owner, group and permission bits, or is not
-// made: only root may give a file away, and a file written in place stays its owner's rather
-// than passing to whoever pressed Print. Set-ID bits are not carried: an ordinary user's write
-// in place clears them too.
-static int
-make_replacement(const std::string &target, const struct stat &old, std::string *made)
-{
-    const int fd = make_beside(target, S_IRUSR | S_IWUSR, made);
-    if (fd < 0)
-        return -1;
-    struct stat now;
-    const bool owned =
-        fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
-                                 fchown(fd, old.st_uid, old.st_gid) == 0);
-    if (owned && fchmod(fd, old.st_mode & 0777) == 0)
-        return fd;
-    close(fd);
-    unlink(made->c_str());
-    return -1;
-}
-
-// Writes the hardcopy to out and closes it: the close sends the last buffer, where a full disk
-// often shows first.
-static bool
-write_and_close(std::FILE *out)
-{
-    const bool written = write_hardcopy(out);
-    return std::fclose(out) == 0 && written;
-}
-
-// No fsync: the failures a user can be told of (a full disk, a quota, a size limit) come back
-// from the writes and the close, and syncing eight megabytes would stall the event loop to guard
-// against a system crash, which the old emptying in place never guarded against either.
-static outcome
-write_replacing(int fd, const std::string &made, const std::string &target)
-{
-    std::FILE *out = fdopen(fd, "w");
-    if (out == nullptr)
-        close(fd);
-    if (out != nullptr && write_and_close(out) && rename(made.c_str(), target.c_str()) == 0)
-        return outcome::written;
-    unlink(made.c_str());
-    return outcome::not_written;
-}
-
-// The old path: what mode "w" makes of path, for a target no new file can be made beside.
-static outcome
-write_opened(const char *path)
-{
-    std::FILE *out = std::fopen(path, "w");
-    if (out == nullptr)
-        return outcome::not_opened;
-    return write_and_close(out) ? outcome::written : outcome::not_written;
-}
-
-// An opened target written where it is: a FIFO, a device, or a regular file that cannot be
-// replaced (emptied first). A reader that leaves a FIFO early makes the writes fail with EPIPE
-// instead of killing the program with SIGPIPE.
-static outcome
-write_in_place(int fd, bool regular)
-{
-    std::FILE *out = nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
-        out = fdopen(fd, "w");
-    if (out == nullptr) {
-        close(fd);
-        return outcome::not_opened;
-    }
-    if (regular && ftruncate(fd, 0) != 0) {
-        std::fclose(out);
-        return outcome::not_written;
-    }
-    struct sigaction ignore = {}, old = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old);
-    const bool written = write_and_close(out);
-    sigaction(SIGPIPE, &old, nullptr);
-    return written ? outcome::written : outcome::not_written;
-}
-
-static outcome
-write_target(const char *path)
-{
-    const std::string target = link_target(path);
-    if (target.empty())
-        return write_opened(path); // a loop: fopen gives it the open error
-    // Opening the target itself asks the same question mode "w" asked, so a file that may not
-    // be written still refuses, where a rename in a writable directory would replace it. Without
-    // O_NONBLOCK a FIFO with no reader would hold the program here for good; with it, ENXIO.
-    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    std::string made;
-    if (fd < 0 && errno == ENOENT) {
-        const int made_fd = make_beside(target, 0666, &made);
-        return made_fd >= 0 ? write_replacing(made_fd, made, target) : write_opened(path);
-    }
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return outcome::not_opened;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    // A second hard link would keep the old contents under its name; it is written in place.
-    if (!regular || st.st_nlink != 1)
-        return write_in_place(fd, regular);
-    const int made_fd = make_replacement(target, st, &made);
-    if (made_fd < 0)
-        return write_in_place(fd, true);
-    close(fd);
-    return write_replacing(made_fd, made, target);
-}
-
-void
-write_hardcopy_file(const char *path)
-{
-    switch (write_target(path)) {
-    case outcome::not_opened:
-        std::printf("ERROR: Could not open %s for writing.\n", path);
-        break;
-    case outcome::not_written:
-        std::printf("ERROR: Could not write %s.\n", path);
-        break;
-    case outcome::written:
-        std::printf("Your plot was written to file %s\nThank you.\n", path);
-        break;
-    }
+    return write_header(out, columns, rows) && write_data(out, columns, rows) &&
+           write_trailer(out) && !std::ferror(out);
 }

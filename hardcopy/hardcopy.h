@@ -1,6 +1,7 @@
-// The EPS hardcopy: write_hardcopy() writes the last rendering's image to a stream and
-// write_hardcopy_file() makes "ljet.ps" of it; both are X-free (hardcopy/eps.cpp), read image,
-// xsize and ysize, and change nothing. The Print handler (hardcopy/print_button.h) wraps them.
+// The EPS hardcopy: write_hardcopy() writes the last rendering's image to a stream
+// (hardcopy/eps.cpp) and write_hardcopy_file() puts it into "ljet.ps"
+// (hardcopy/file_replacement.cpp); both are X-free, read image, xsize and ysize, and change
+// nothing. The Print handler (hardcopy/print_button.h) wraps them.
 #pragma once
 
 #include <cstdio>
@@ -12,10 +13,13 @@ constexpr const char *hardcopy_name = "ljet.ps"; // fixed, relative to the curre
 // stream's error state), true otherwise. Does not close out.
 bool write_hardcopy(std::FILE *out);
 
-// Writes the hardcopy to path, following links, and prints the one report on standard output:
-// the open error, the write error (a failed write or close), or the two-line success report.
-// A regular file (or none yet) gets a new file beside it that is renamed over it only once every
-// write and the close succeeded, so a failure leaves the old file as it was. A FIFO, a device,
-// a file with a second hard link or one whose owner cannot be kept, and a file in a directory
-// that takes no new file are written in place. The Print handler calls it with hardcopy_name.
+// Writes the hardcopy to path and prints the one report on standard output: the open error, the
+// write error (a failed write or close), or the two-line success report. The kernel opens path
+// (making it when it is missing) and follows its links. A regular file with one name gets a new
+// file beside it, renamed over it only once every write and the close succeeded, so a failure
+// leaves it as it was, and a file the press made is taken away again. Written in place instead,
+// a regular file emptied first: a FIFO or a device; a file with a second hard link; a file whose
+// folder takes no new file, or whose owner the new file cannot keep; a file the rename cannot
+// replace (a mount point), or whose name the kernel cannot give. The Print handler calls it
+// with hardcopy_name.
 void write_hardcopy_file(const char *path);

@@ -11,6 +11,7 @@ packages=(
     ghostscript
     clang libclang-rt-14-dev
     netpbm
+    strace
 )
 
 missing=()

@@ -214,8 +214,8 @@ cancel_question(Widget, XtPointer, XEvent *, Boolean *)
     close_dialog();
 }
 
-// Called by acceptance when it took quarter turns off R_angle; it has nothing to do, and stays
-// as the hook the dialog's interface names for that moment.
+// Called once by acceptance when it took quarter turns off R_angle. It does nothing: the
+// reduced angle is all a rendering needs.
 void
 rotation()
 {
