@@ -561,10 +561,12 @@ TEST(HardcopyFile, TheKernelOpensTheName)
         GTEST_SKIP() << "strace cannot trace a program here";
     scratch_cwd dir;
     link_into_subdirectory();
-    const std::string command =
-        std::string("strace -qq -o calls -e trace=open,openat,openat2,readlink,readlinkat,lstat,"
-                    "stat,newfstatat,statx,rename,renameat,renameat2 ") +
-        VISTREL_PRINT_ONCE + " >out 2>err";
+    // LeakSanitizer cannot work under a tracer: the sanitizer build's program goes without it.
+    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 strace -qq -o calls "
+                                            "-e trace=open,openat,openat2,readlink,readlinkat,"
+                                            "lstat,stat,newfstatat,statx,rename,renameat,"
+                                            "renameat2 ") +
+                                VISTREL_PRINT_ONCE + " >out 2>err";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_file("err");
     EXPECT_EQ(read_file("out"), success_report);
     paint_letter();
