@@ -10,9 +10,11 @@
 #include "tests/support/scratch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -657,6 +659,8 @@ TEST(HardcopyFile, FullFileSystem)
     for (const auto &row : rows) {
         scratch_cwd dir;
         small_file_system small(64 * 1024);
+        if (!small.mounted)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
         ASSERT_TRUE(small.entered) << row.name << ": the tmpfs";
         row.prepare();
         fill_image(300, 300, pattern_level);
@@ -676,7 +680,14 @@ TEST(HardcopyFile, BindMountedFile)
     scratch_cwd dir;
     write_file("out.ps", older_text);
     write_file("ljet.ps", "");
-    ASSERT_EQ(mount("out.ps", "ljet.ps", nullptr, MS_BIND, nullptr), 0);
+    if (mount("out.ps", "ljet.ps", nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a file cannot be bind-mounted here: " << std::strerror(errno);
+    struct unmount_at_end {
+        ~unmount_at_end()
+        {
+            umount2("ljet.ps", MNT_DETACH); // fails harmlessly once the test has unmounted
+        }
+    } unmount; // before the scratch folder goes: a mount point cannot be removed
     std::string hardcopy;
     for (const int columns : {300, 26}) { // a press, and one more over what it wrote
         fill_image(columns, 300, pattern_level);
