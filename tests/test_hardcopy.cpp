@@ -23,16 +23,6 @@ constexpr const char *trailer = "showpage\n\n% stop using temporary dictionary\n
 
 // ---- Helpers ----
 
-static std::vector<std::string>
-split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 static std::size_t
 header_length(const std::string &text)
 {

@@ -540,17 +540,6 @@ TEST(HardcopyFile, TwoPressesWriteIdenticalFiles)
 
 // ---- The kernel resolves the name ----
 
-// Strace's line of each call, with no pid before it.
-static std::vector<std::string>
-traced_calls(const std::string &log)
-{
-    std::vector<std::string> calls;
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
-        calls.push_back(log.substr(start, end - start));
-    return calls;
-}
-
 // The kernel resolves ljet.ps: the calls that name it are a look at what it leads to and the
 // open, both following links, and no link is read by hand (a walk of its own would readlink
 // "ljet.ps"), so the kernel's rules for links hold, its protections in shared sticky folders
@@ -574,7 +563,7 @@ TEST(HardcopyFile, TheKernelOpensTheName)
     paint_letter();
     EXPECT_TRUE(same_bytes(read_file("sub/target.ps"), written_text()));
     std::vector<std::string> naming, links_read, renames;
-    for (const std::string &call : traced_calls(read_file("calls"))) {
+    for (const std::string &call : split_lines(read_file("calls"))) {
         if (call.find("\"ljet.ps\"") != std::string::npos)
             naming.push_back(call);
         if (call.rfind("readlink", 0) == 0 && call.find("(\"/proc/self/") == std::string::npos)

@@ -55,6 +55,16 @@ written_text()
     return text;
 }
 
+std::vector<std::string>
+split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 std::string
 standard_output_of(const std::function<void()> &action)
 {

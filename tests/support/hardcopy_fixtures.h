@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Sets xsize and ysize and paints rows 0 .. rows - 1 of columns 0 .. columns - 1 of image.
 void fill_image(int columns, int rows, const std::function<float(int r, int c)> &level);
@@ -17,6 +18,9 @@ void paint_letter();
 
 // The whole EPS text write_hardcopy makes of the image as it stands; throws when it fails.
 std::string written_text();
+
+// The lines of text, each without its line feed; a last line with none is left out.
+std::vector<std::string> split_lines(const std::string &text);
 
 // What action prints on standard output, taken from file descriptor 1 itself.
 std::string standard_output_of(const std::function<void()> &action);
