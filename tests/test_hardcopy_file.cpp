@@ -8,23 +8,31 @@
 #include "tests/support/child.h"
 #include "tests/support/hardcopy_fixtures.h"
 #include "tests/support/scratch.h"
+#include "tests/support/syscall_gate.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/limits.h>
 #include <malloc.h>
+#include <map>
 #include <regex>
 #include <sched.h>
+#include <stdexcept>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +45,10 @@ constexpr const char *write_error = "ERROR: Could not write ljet.ps.\n";
 constexpr const char *older_text = "an older file, longer than nothing\n";
 constexpr uid_t nobody = 65534; // and its group, nogroup
 
-enum class holds { nothing, the_hardcopy, old_contents, directory, not_read };
+enum class holds { nothing, the_hardcopy, old_contents, others_contents, directory, not_read };
+
+// What another program writes into ljet.ps, by then neither the old file nor a print.
+static const std::string others_text(100000, 'o');
 
 // What the directory holds after a press.
 struct file_state {
@@ -80,6 +91,9 @@ expect_holds(const fs::path &file, holds after, const std::string &hardcopy, con
         break;
     case holds::old_contents:
         EXPECT_TRUE(same_bytes(read_file(file), older_text)) << row << ": " << file;
+        break;
+    case holds::others_contents:
+        EXPECT_TRUE(same_bytes(read_file(file), others_text)) << row << ": " << file;
         break;
     case holds::directory:
         EXPECT_TRUE(fs::is_directory(file)) << row << ": " << file;
@@ -538,55 +552,427 @@ TEST(HardcopyFile, TwoPressesWriteIdenticalFiles)
     EXPECT_EQ(first, written_text());
 }
 
+// ---- Access control lists and other extended attributes ----
+
+constexpr gid_t shared_group = 4243; // a group of ljet.ps that an ACL keeps out
+constexpr uid_t member = 4242;       // a user in that group
+
+// An ACL as the kernel keeps it in system.posix_acl_access or _default: a version, then entries
+// of tag, permissions and id, little-endian, in the order of their tags.
+struct acl_entry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+};
+constexpr std::uint16_t acl_owner = 0x01, acl_user = 0x02, acl_group = 0x04, acl_mask = 0x10,
+                        acl_other = 0x20;
+constexpr std::uint32_t no_id = 0xffffffff;
+
+static std::string
+acl_bytes(std::initializer_list<acl_entry> entries)
+{
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int k = 0; k < size; ++k)
+            bytes += static_cast<char>((value >> (8 * k)) & 0xff);
+    };
+    put(2, 4);
+    for (const acl_entry &e : entries) {
+        put(e.tag, 2);
+        put(e.permissions, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+// Sets an attribute, skipping the test (from the row's prepare) where the file system has none.
+static void
+set_attribute(const char *path, const char *name, const std::string &value)
+{
+    if (setxattr(path, name, value.data(), value.size(), 0) != 0)
+        throw std::runtime_error(std::string(name) + ": " + std::strerror(errno));
+}
+
+// Every extended attribute of a file, by name.
+static std::map<std::string, std::string>
+attributes_of(const char *path)
+{
+    std::map<std::string, std::string> found;
+    std::vector<char> names(XATTR_LIST_MAX), value(XATTR_SIZE_MAX);
+    const ssize_t size = llistxattr(path, names.data(), names.size());
+    for (const char *n = names.data(); size > 0 && n < names.data() + size;
+         n += std::strlen(n) + 1) {
+        const ssize_t length = lgetxattr(path, n, value.data(), value.size());
+        found[n] = length < 0 ? "(unreadable)" : std::string(value.data(), length);
+    }
+    return found;
+}
+
+// Owner and its named user may write; the file's group may not, though its mode shows 0660,
+// the group bits being the ACL's mask.
+static void
+acl_with_named_user()
+{
+    old_file();
+    chown("ljet.ps", 0, shared_group);
+    chmod("ljet.ps", 0660);
+    set_attribute("ljet.ps", "system.posix_acl_access",
+                  acl_bytes({{acl_owner, 6, no_id},
+                             {acl_user, 6, nobody},
+                             {acl_group, 0, no_id},
+                             {acl_mask, 6, no_id},
+                             {acl_other, 0, no_id}}));
+}
+
+static void
+user_attribute()
+{
+    old_file();
+    set_attribute("ljet.ps", "user.vistrel.note", "kept");
+}
+
+// Every new file here gets an ACL that lets nobody write it.
+static void
+folder_default_acl()
+{
+    set_attribute(".", "system.posix_acl_default",
+                  acl_bytes({{acl_owner, 7, no_id},
+                             {acl_user, 6, nobody},
+                             {acl_group, 5, no_id},
+                             {acl_mask, 7, no_id},
+                             {acl_other, 5, no_id}}));
+}
+
+// A file made before the default ACL, so without one: nobody may only read it, as others may.
+static void
+file_without_acl_in_folder_with_default()
+{
+    old_file();
+    chmod("ljet.ps", 0644);
+    folder_default_acl();
+}
+
+// What a new file gets in a folder with a default ACL, as the model for what ljet.ps gets.
+static void
+probe_in_folder_with_default()
+{
+    folder_default_acl();
+    close(open("probe", O_WRONLY | O_CREAT | O_EXCL, 0666));
+}
+
+// Only a process with CAP_SYS_ADMIN may set a security attribute the system does not manage.
+static void
+attribute_nobody_cannot_set()
+{
+    chmod(".", 0777);
+    old_file();
+    chown("ljet.ps", nobody, nobody);
+    set_attribute("ljet.ps", "security.vistrel", "only root sets this");
+}
+
+// The replacement lets no one do more, or less, than the file it replaces: its extended
+// attributes, ACL among them, and mode are those of the old file (or, for a new file, those any
+// new file gets there). An attribute the new file cannot take has the file written in place.
+TEST(HardcopyFile, ExtendedAttributes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files away and to switch to nobody";
+    const struct {
+        const char *name;
+        void (*prepare)();
+        bool as_nobody;    // the press runs as nobody, otherwise as root
+        const char *model; // the file whose attributes and mode ljet.ps has after the press
+        bool in_place;     // ljet.ps is the same file after the press
+        int entries;
+    } rows[] = {
+        // clang-format off
+        {"an access ACL with a named user is carried", acl_with_named_user, false, "ljet.ps", false, 1},
+        {"a user attribute is carried", user_attribute, false, "ljet.ps", false, 1},
+        {"a file without an ACL gets none from its folder's default ACL", file_without_acl_in_folder_with_default, false, "ljet.ps", false, 1},
+        {"a new file gets what any new file gets from its folder's default ACL", probe_in_folder_with_default, false, "probe", false, 2},
+        {"an attribute the presser may not set: written in place, and kept", attribute_nobody_cannot_set, true, "ljet.ps", true, 1},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        try {
+            row.prepare();
+        } catch (const std::runtime_error &e) {
+            GTEST_SKIP() << "no such extended attribute here: " << e.what();
+        }
+        struct stat model = {}, before = {};
+        ASSERT_EQ(lstat(row.model, &model), 0) << row.name;
+        const auto attributes = attributes_of(row.model);
+        stat("ljet.ps", &before);
+        fill_image(3, 40, pattern_level);
+        const std::string report = standard_output_of([&] {
+            if (row.as_nobody) {
+                EXPECT_EQ(setegid(nobody), 0);
+                EXPECT_EQ(seteuid(nobody), 0);
+            }
+            write_hardcopy_file("ljet.ps");
+            if (row.as_nobody) {
+                EXPECT_EQ(seteuid(0), 0);
+                EXPECT_EQ(setegid(0), 0);
+            }
+        });
+        EXPECT_EQ(report, success_report) << row.name;
+        expect_file_state({holds::the_hardcopy, nullptr, nullptr, row.entries}, written_text(),
+                          row.name);
+        struct stat after = {};
+        ASSERT_EQ(lstat("ljet.ps", &after), 0) << row.name;
+        EXPECT_EQ(attributes_of("ljet.ps"), attributes) << row.name;
+        EXPECT_EQ(after.st_mode, model.st_mode) << row.name;
+        EXPECT_EQ(after.st_uid, model.st_uid) << row.name;
+        EXPECT_EQ(after.st_gid, model.st_gid) << row.name;
+        EXPECT_EQ(after.st_ino == before.st_ino, row.in_place) << row.name;
+    }
+}
+
+// Whether uid, with gid as its only group, may open ljet.ps for writing.
+static bool
+may_write(uid_t uid, gid_t gid)
+{
+    const child_result child = run_child([&] {
+        if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0)
+            std::printf("%s", access("ljet.ps", W_OK) == 0 ? "yes" : "no");
+    });
+    return child.out == "yes";
+}
+
+TEST(HardcopyFile, AnAclKeepsItsGroupOutAfterThePress)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files away and to take other users' ids";
+    scratch_cwd dir;
+    chmod(".", 0755);
+    try {
+        acl_with_named_user();
+    } catch (const std::runtime_error &e) {
+        GTEST_SKIP() << "no ACL here: " << e.what();
+    }
+    fill_image(3, 40, pattern_level);
+    EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
+    EXPECT_FALSE(may_write(member, shared_group)) << "a member of the file's group";
+    EXPECT_TRUE(may_write(nobody, nobody)) << "the ACL's named user";
+}
+
+// ---- What other programs do while the print is being written ----
+
+// Another program writes others_text into ljet.ps, making it if it is missing, through any link.
+static void
+others_write()
+{
+    const int fd = open("ljet.ps", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, others_text.data(), others_text.size()) < 0)
+        std::perror("others_write");
+    close(fd);
+}
+
+static void
+ljet_moved()
+{
+    rename("ljet.ps", "keep.ps");
+}
+
+static void
+ljet_removed()
+{
+    unlink("ljet.ps");
+}
+
+static void
+ljet_moved_and_another_made()
+{
+    ljet_moved();
+    others_write();
+}
+
+static void
+ljet_moved_and_linked()
+{
+    ljet_moved();
+    symlink("keep.ps", "ljet.ps");
+}
+
+static void
+target_moved()
+{
+    rename("target.ps", "keep.ps");
+}
+
+// A file system that knows no RENAME_NOREPLACE (NFS, many FUSE ones), or hard links either.
+enum class naming { as_here, no_noreplace, no_noreplace_nor_links };
+
+static bool
+refuse(naming refused)
+{
+    switch (refused) {
+    case naming::as_here:
+        return true;
+    case naming::no_noreplace:
+        return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE}});
+    case naming::no_noreplace_nor_links:
+        return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE},
+                             {__NR_linkat, EPERM},
+#ifdef __NR_link
+                             {__NR_link, EPERM}
+#endif
+        });
+    }
+    return false;
+}
+
+constexpr std::size_t fsize_limit = 150000; // a failing press stops short of a 183 kB print
+
+// The other program acts at the press's first write into its file, held there by the kernel,
+// so the moment is the same at every run. It is another thread of the child, which the kernel
+// treats no differently from another program, under the same limit on file size.
+TEST(HardcopyFile, ChangedDuringThePress)
+{
+    const struct {
+        const char *name;
+        void (*prepare)();
+        void (*meanwhile)();
+        naming refused;
+        bool fails; // a limit on file size stops the press's writes short
+        const char *report;
+        file_state state;
+        bool keeps; // keep.ps holds the old file's bytes
+    } rows[] = {
+        // clang-format off
+        {"no ljet.ps: another program's ljet.ps made meanwhile stays when the press fails", no_file, others_write, naming::as_here, true, write_error, {holds::others_contents, nullptr, nullptr, 1}, false},
+        {"no ljet.ps: another program's ljet.ps made meanwhile is replaced by a press that succeeds", no_file, others_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"a dangling link: the target the open made stays with what another program wrote there", dangling_link, others_write, naming::as_here, true, write_error, {holds::others_contents, "target.ps", "target.ps", 2}, false},
+        {"ljet.ps moved meanwhile: the moved file keeps its bytes, the print takes the name", old_file, ljet_moved, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true},
+        {"ljet.ps removed meanwhile: the print takes the name", old_file, ljet_removed, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"ljet.ps moved and another file made there: both are left alone", old_file, ljet_moved_and_another_made, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true},
+        {"ljet.ps moved and a link made there: the link is not followed", old_file, ljet_moved_and_linked, naming::as_here, false, write_error, {holds::old_contents, "keep.ps", "keep.ps", 2}, false},
+        {"a link's target moved meanwhile: the print takes the target's name", link_beside, target_moved, naming::as_here, false, success_report, {holds::the_hardcopy, "target.ps", "target.ps", 3}, true},
+        {"no RENAME_NOREPLACE: a hard link gives the free name", no_file, nullptr, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"no RENAME_NOREPLACE: another program's ljet.ps made meanwhile is replaced", no_file, others_write, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"no RENAME_NOREPLACE: ljet.ps removed meanwhile, the print takes the name", old_file, ljet_removed, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"no RENAME_NOREPLACE, no hard links: a rename once the name is seen free", no_file, nullptr, naming::no_noreplace_nor_links, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"no RENAME_NOREPLACE, no hard links: another program's ljet.ps made meanwhile is replaced", no_file, others_write, naming::no_noreplace_nor_links, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
+        {"no RENAME_NOREPLACE, no hard links: another file made in ljet.ps's place is left alone", old_file, ljet_moved_and_another_made, naming::no_noreplace_nor_links, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        row.prepare();
+        fill_image(300, 300, pattern_level);
+        const std::string hardcopy = written_text();
+        ASSERT_GT(hardcopy.size(), fsize_limit) << row.name;
+        ASSERT_GT(fsize_limit, others_text.size()) << row.name;
+        const child_result child = run_child([&] {
+            const rlimit size = {fsize_limit, fsize_limit};
+            if (row.fails && setrlimit(RLIMIT_FSIZE, &size) != 0)
+                _exit(97);
+            if (!refuse(row.refused))
+                _exit(98);
+            if (row.meanwhile != nullptr && !at_first_write(row.meanwhile))
+                _exit(99);
+            write_hardcopy_file("ljet.ps");
+        });
+        if (child.status == 98 || child.status == 99)
+            GTEST_SKIP() << "the kernel cannot refuse or hold a system call here (seccomp)";
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.err, "") << row.name;
+        EXPECT_EQ(child.out, row.report) << row.name;
+        expect_file_state(row.state, hardcopy, row.name);
+        if (row.keeps) {
+            EXPECT_TRUE(same_bytes(read_file("keep.ps"), older_text)) << row.name << ": keep.ps";
+        }
+        struct stat st = {};
+        if (row.state.after == holds::the_hardcopy && stat("ljet.ps", &st) == 0) {
+            EXPECT_EQ(st.st_nlink, 1u) << row.name << ": a second name left";
+        }
+    }
+}
+
 // ---- The kernel resolves the name ----
 
-// The kernel resolves ljet.ps: the calls that name it are a look at what it leads to and the
-// open, both following links, and no link is read by hand (a walk of its own would readlink
-// "ljet.ps"), so the kernel's rules for links hold, its protections in shared sticky folders
-// among them, which cannot be switched on here. The open asks what fopen's mode "w" asks, less
-// the emptying. The new file and the rename name the link's target, in the folder the kernel
-// gives for the opened file.
+// The calls of one press that take a file name, as strace shows them.
+static std::vector<std::string>
+traced_press()
+{
+    // LeakSanitizer cannot work under a tracer: the sanitizer build's program goes without it.
+    // %file is every call that takes a file name, whatever the architecture calls its stats.
+    const std::string command =
+        std::string("ASAN_OPTIONS=detect_leaks=0 strace -qq -o calls -e trace=%file ") +
+        VISTREL_PRINT_ONCE + " >out 2>err";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << read_file("err");
+        return {};
+    }
+    EXPECT_EQ(read_file("out"), success_report);
+    return split_lines(read_file("calls"));
+}
+
+// The kernel resolves ljet.ps: apart from looks at what it leads to, the one call that names it
+// is the open, which follows links (no NOFOLLOW), empties nothing (no O_TRUNC) and creates only
+// where a dangling link leads (O_CREAT, so that the kernel's protections of shared sticky
+// folders hold, which cannot be switched on here). No link is read by hand, as a walk of its
+// own would readlink "ljet.ps". The new file takes its name in one call within one folder: the
+// folder the kernel gives for a link's target, or ljet.ps's own folder, which needs no /proc.
 TEST(HardcopyFile, TheKernelOpensTheName)
 {
     if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace a program here";
-    scratch_cwd dir;
-    link_into_subdirectory();
-    // LeakSanitizer cannot work under a tracer: the sanitizer build's program goes without it.
-    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 strace -qq -o calls "
-                                            "-e trace=open,openat,openat2,readlink,readlinkat,"
-                                            "lstat,stat,newfstatat,statx,rename,renameat,"
-                                            "renameat2 ") +
-                                VISTREL_PRINT_ONCE + " >out 2>err";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file("err");
-    EXPECT_EQ(read_file("out"), success_report);
-    paint_letter();
-    EXPECT_TRUE(same_bytes(read_file("sub/target.ps"), written_text()));
-    std::vector<std::string> naming, links_read, renames;
-    for (const std::string &call : split_lines(read_file("calls"))) {
-        if (call.find("\"ljet.ps\"") != std::string::npos)
-            naming.push_back(call);
-        if (call.rfind("readlink", 0) == 0 && call.find("(\"/proc/self/") == std::string::npos)
-            links_read.push_back(call);
-        if (call.rfind("rename", 0) == 0)
-            renames.push_back(call);
+    const struct {
+        const char *name;
+        void (*prepare)();
+        bool opened;          // ljet.ps is opened: it is there
+        bool reads_proc;      // the opened file's name comes from /proc/self/fd
+        const char *new_name; // the call that names the new file, as a regular expression
+    } rows[] = {
+        // clang-format off
+        {"a link into another folder", link_into_subdirectory, true, true, R"(renameat2?\((\d+), "\.target\.ps\.\d+\.0", \1, "target\.ps"(, 0)?\) = 0)"},
+        {"a plain ljet.ps", old_file, true, false, R"(renameat2?\((\d+), "\.ljet\.ps\.\d+\.0", \1, "ljet\.ps"(, 0)?\) = 0)"},
+        {"no ljet.ps: it is not opened, the whole new file takes the free name", no_file, false, false, R"(renameat2\((\d+), "\.ljet\.ps\.\d+\.0", \1, "ljet\.ps", RENAME_NOREPLACE\) = 0)"},
+        // clang-format on
+    };
+    const std::regex looks(R"(\w*stat\w*\((AT_FDCWD|\d+), "ljet\.ps", .*)");
+    const std::regex opens(R"(openat\(AT_FDCWD, "ljet\.ps", O_WRONLY(\|O_\w+)*, 0666\) = \d+)");
+    const std::regex names(R"((rename|link)\w*\(.*)");
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        row.prepare();
+        const std::vector<std::string> calls = traced_press();
+        paint_letter();
+        EXPECT_TRUE(same_bytes(read_file("ljet.ps"), written_text())) << row.name;
+        std::vector<std::string> opened, named;
+        bool reads_proc = false;
+        for (const std::string &call : calls) {
+            if (call.rfind("readlink", 0) == 0) {
+                EXPECT_NE(call.find("\"/proc/self/"), std::string::npos)
+                    << row.name << ": a link read by hand: " << call;
+                reads_proc |= call.find("\"/proc/self/fd/") != std::string::npos;
+            }
+            const std::size_t quote = call.find('"');
+            if (quote == std::string::npos || call.compare(quote, 2, "\"/") == 0)
+                continue; // not a name in the current folder
+            const bool naming_ljet = call.find("\"ljet.ps\"") != std::string::npos;
+            if (std::regex_match(call, names))
+                named.push_back(call);
+            else if (naming_ljet && std::regex_match(call, opens))
+                opened.push_back(call);
+            else if (naming_ljet) {
+                EXPECT_TRUE(std::regex_match(call, looks)) << row.name << ": " << call;
+            }
+            for (const char *flag : {"O_NOFOLLOW", "O_TRUNC"})
+                EXPECT_EQ(call.find(flag), std::string::npos) << row.name << ": " << call;
+        }
+        EXPECT_EQ(reads_proc, row.reads_proc) << row.name;
+        ASSERT_EQ(opened.size(), row.opened ? 1u : 0u) << row.name;
+        for (const std::string &call : opened)
+            for (const char *flag : {"O_CREAT", "O_NONBLOCK"})
+                EXPECT_NE(call.find(flag), std::string::npos) << row.name << ": " << call;
+        ASSERT_EQ(named.size(), 1u) << row.name;
+        EXPECT_TRUE(std::regex_match(named[0], std::regex(row.new_name)))
+            << row.name << ": " << named[0];
     }
-    const std::regex looked_at(R"((newfstatat|statx|stat)\((AT_FDCWD, )?"ljet\.ps", .*)");
-    const std::regex opened(R"(openat\(AT_FDCWD, "ljet\.ps", O_WRONLY(\|O_\w+)*, 0666\) = \d+)");
-    ASSERT_EQ(naming.size(), 2u) << "calls that name ljet.ps";
-    EXPECT_TRUE(std::regex_match(naming[0], looked_at)) << naming[0];
-    EXPECT_TRUE(std::regex_match(naming[1], opened)) << naming[1];
-    for (const char *flag : {"O_CREAT", "O_NONBLOCK"})
-        EXPECT_NE(naming[1].find(flag), std::string::npos) << flag << ": " << naming[1];
-    for (const std::string &call : naming)
-        for (const char *flag : {"NOFOLLOW", "O_TRUNC", "O_EXCL"})
-            EXPECT_EQ(call.find(flag), std::string::npos) << flag << ": " << call;
-    EXPECT_TRUE(links_read.empty()) << links_read.front();
-    ASSERT_EQ(renames.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        renames[0],
-        std::regex(R"(renameat2?\((\d+), "\.target\.ps\.\d+\.0", \1, "target\.ps"(, 0)?\) = 0)")))
-        << renames[0];
 }
 
 // ---- A real full file system, and a bind-mounted ljet.ps. What these tests mount lives in a
@@ -693,10 +1079,59 @@ TEST(HardcopyFile, BindMountedFile)
     EXPECT_EQ(count, 2) << "stray files";
 }
 
+// Without /proc, as in a chroot or a container that has none: in a child's own mount namespace,
+// an empty tmpfs lies over it. A plain ljet.ps is still replaced through its own folder and
+// name, and a failure on a real full tmpfs still leaves everything as it was; only a link's
+// target, whose name only the kernel could give, is written in place.
+TEST(HardcopyFile, WithoutProc)
+{
+    if (!private_mounts())
+        GTEST_SKIP() << cannot_mount;
+    const struct {
+        const char *name;
+        void (*prepare)();
+        std::size_t room; // of the tmpfs holding the folder
+        const char *report;
+        file_state state;
+        bool replaced; // the file ljet.ps leads to is a new one
+    } rows[] = {
+        // clang-format off
+        {"a full tmpfs: the old print keeps its bytes", old_file, 300 * 1024, write_error, {holds::old_contents, nullptr, nullptr, 1}, false},
+        {"a full tmpfs with no ljet.ps before: none is left", no_file, 300 * 1024, write_error, {holds::nothing, nullptr, nullptr, 0}, false},
+        {"a plain ljet.ps is replaced", old_file, 4 << 20, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, true},
+        {"a link's target is written in place", link_beside, 4 << 20, success_report, {holds::the_hardcopy, "target.ps", "target.ps", 2}, false},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        small_file_system small(row.room);
+        if (!small.mounted)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        ASSERT_TRUE(small.entered) << row.name << ": the tmpfs";
+        row.prepare();
+        struct stat before = {};
+        stat("ljet.ps", &before);
+        fill_image(600, 600, pattern_level); // 730 kB, more than the small tmpfs holds
+        const std::string hardcopy = written_text();
+        const child_result child = run_child([] {
+            char name[64];
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/proc", "tmpfs", 0, "size=4k") != 0 ||
+                readlink("/proc/self/exe", name, sizeof name) != -1)
+                _exit(97);
+            write_hardcopy_file("ljet.ps");
+        });
+        EXPECT_EQ(child.status, 0) << row.name << " (97: /proc could not be hidden)";
+        EXPECT_EQ(child.out, row.report) << row.name;
+        expect_file_state(row.state, hardcopy, row.name);
+        struct stat after = {};
+        if (row.state.after == holds::the_hardcopy && stat("ljet.ps", &after) == 0) {
+            EXPECT_EQ(after.st_ino != before.st_ino, row.replaced) << row.name;
+        }
+    }
+}
+
 // ---- Memory running short at the press: the address space of a running child lowered just
 // ---- before it presses Print. It ends normally, with one report and a whole file, old or new.
-
-#if !defined(VISTREL_ADDRESS_SANITIZER)
 
 // Takes every block malloc can still give, size by size from the largest of its per-size caches
 // down, so that the blocks freed earlier, kept for their own size alone, go too.
@@ -711,6 +1146,9 @@ use_up_heap()
 
 TEST(HardcopyFile, MemoryShortAtPrint)
 {
+#ifdef VISTREL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "RLIMIT_AS cannot hold under ASan, which reserves terabytes of address space";
+#endif
     const struct {
         const char *name;
         bool heap_used_up; // every block malloc can give is taken before the press
@@ -741,5 +1179,3 @@ TEST(HardcopyFile, MemoryShortAtPrint)
         expect_file_state({row.after, nullptr, nullptr, 1}, hardcopy, row.name);
     }
 }
-
-#endif

@@ -1,0 +1,30 @@
+// System calls of a test child held back or refused by the real kernel (seccomp): to change the
+// file system while the code under test is inside a write, or to act as a file system that
+// lacks a feature.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+
+// Called in the child, on its main thread, before the code under test. From then on the calling
+// thread's first write, writev, pwrite64, pwritev or pwritev2 to a file descriptor of 3 or more
+// waits in the kernel while action runs on another thread (started before the filter, so it is
+// free to write, files included); once action returns, that call and every later one go on as
+// normal. action runs once and must not throw. Returns false, having started nothing, when the
+// kernel cannot do this (no seccomp user notification, or older than Linux 5.19), so the test
+// can skip; the thread may then be left with PR_SET_NO_NEW_PRIVS set.
+bool at_first_write(std::function<void()> action);
+
+// A system call to refuse: every call, or with flag_arg >= 0 only those whose argument number
+// flag_arg (0-based, low 32 bits) has any bit of flags set.
+struct refused_call {
+    long number;       // __NR_...
+    int error;         // errno the call fails with
+    int flag_arg = -1; // which argument to test, or -1 for every call
+    unsigned long flags = 0;
+};
+
+// Called in the child. From then on, for the calling thread and those it starts, each listed
+// call fails with its errno instead of running. Returns false when the filter cannot be
+// installed.
+bool refuse_calls(std::initializer_list<refused_call> calls);
