@@ -14,12 +14,9 @@ constexpr const char *hardcopy_name = "ljet.ps"; // fixed, relative to the curre
 bool write_hardcopy(std::FILE *out);
 
 // Writes the hardcopy to path and prints the one report on standard output: the open error, the
-// write error (a failed write or close), or the two-line success report. The kernel opens path
-// (making it when it is missing) and follows its links. A regular file with one name gets a new
-// file beside it, renamed over it only once every write and the close succeeded, so a failure
-// leaves it as it was, and a file the press made is taken away again. Written in place instead,
-// a regular file emptied first: a FIFO or a device; a file with a second hard link; a file whose
-// folder takes no new file, or whose owner the new file cannot keep; a file the rename cannot
-// replace (a mount point), or whose name the kernel cannot give. The Print handler calls it
-// with hardcopy_name.
+// write error (a failed write or close, or a name another file took meanwhile), or the two-line
+// success report. The kernel opens an existing path, following its links; the print is written
+// whole into a new file beside the file opened, which then takes that file's name, so a failure
+// leaves everything as it was. The files written in place instead are listed in README.md,
+// under "What may surprise". The Print handler calls it with hardcopy_name.
 void write_hardcopy_file(const char *path);

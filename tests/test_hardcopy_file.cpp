@@ -1,7 +1,8 @@
 // Tests of what Print makes of ljet.ps on disk: created, replaced, written in place or left
 // alone, and the one report. Failed writes under a size limit and on a real full file system,
-// memory running short, the links the kernel follows, a bind-mounted ljet.ps, FIFOs. Permission
-// rows run as "nobody" when the tests run as root; rows that mount need root and say so when
+// memory running short, the links the kernel follows, a bind-mounted ljet.ps, no /proc, FIFOs,
+// ACLs and extended attributes, and other programs at work on the folder during a press.
+// Permission rows run as "nobody" when the tests run as root; rows that need root say so when
 // they are skipped.
 #include "hardcopy/hardcopy.h"
 #include "render/plot_state.h"
@@ -758,11 +759,13 @@ TEST(HardcopyFile, AnAclKeepsItsGroupOutAfterThePress)
 
 // ---- What other programs do while the print is being written ----
 
+constexpr mode_t others_mode = 0600; // of a file the other program makes
+
 // Another program writes others_text into ljet.ps, making it if it is missing, through any link.
 static void
 others_write()
 {
-    const int fd = open("ljet.ps", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = open("ljet.ps", O_WRONLY | O_CREAT | O_TRUNC, others_mode);
     if (fd < 0)
         return;
     if (write(fd, others_text.data(), others_text.size()) < 0)
@@ -814,12 +817,7 @@ refuse(naming refused)
     case naming::no_noreplace:
         return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE}});
     case naming::no_noreplace_nor_links:
-        return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE},
-                             {__NR_linkat, EPERM},
-#ifdef __NR_link
-                             {__NR_link, EPERM}
-#endif
-        });
+        return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE}, {__NR_linkat, EPERM}});
     }
     return false;
 }
@@ -887,6 +885,10 @@ TEST(HardcopyFile, ChangedDuringThePress)
         struct stat st = {};
         if (row.state.after == holds::the_hardcopy && stat("ljet.ps", &st) == 0) {
             EXPECT_EQ(st.st_nlink, 1u) << row.name << ": a second name left";
+            // A file another program made meanwhile is replaced as any ljet.ps is: its mode stays.
+            if (row.meanwhile == others_write) {
+                EXPECT_EQ(st.st_mode & 0777, others_mode) << row.name;
+            }
         }
     }
 }
