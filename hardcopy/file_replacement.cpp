@@ -12,10 +12,13 @@
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-constexpr int new_name_tries = 100; // names taken by strays of earlier runs are skipped
+constexpr int new_name_tries = 100;            // names taken by strays of earlier runs are skipped
+constexpr uid_t overflow_id = 65534;           // what a user namespace shows for ids it lacks
+constexpr ino_t initial_user_ns = 0xEFFFFFFDU; // the kernel's fixed number for the first one
 
 namespace
 {
@@ -27,8 +30,8 @@ enum class name_leads { to_it, nowhere, elsewhere };
 // The file the kernel opened for the hardcopy's path, and the name that leads to it, once found.
 struct opened_file {
     int fd = -1;                  // open for writing; -1 once a stream has taken it
-    struct stat st = {};          // of fd, at the open
-    bool created = false;         // the open may have made it: a dangling link's target
+    struct stat st = {};          // of fd: at the open, then again once the new file is whole
+    bool created = false;         // the open made it: a dangling link's target
     int dir = -1;                 // the folder that holds its name, or -1 when none is known
     char name[NAME_MAX + 1] = ""; // that name, within dir
 };
@@ -40,14 +43,23 @@ struct opened_file {
 static char old_names[XATTR_LIST_MAX], new_names[XATTR_LIST_MAX];
 static char old_value[XATTR_SIZE_MAX], new_value[XATTR_SIZE_MAX];
 
+// Failures that say nothing about the file or its folder, only that the program is short of
+// descriptors or memory; writing in place then would risk the old print for no reason.
+static bool
+short_of_resources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 // Opens path's folder, for the making and renaming of files in it, and copies the last part of
-// path into name; -1 when path ends in a slash or a part is too long.
+// path into name; -1 when path ends in a slash or a part is too long (ENAMETOOLONG).
 static int
 open_folder(const char *path, char (&name)[NAME_MAX + 1])
 {
     const char *slash = std::strrchr(path, '/');
     const char *base = slash == nullptr ? path : slash + 1;
     const std::size_t length = std::strlen(base);
+    errno = ENAMETOOLONG;
     if (length == 0 || length >= sizeof name || base - path >= PATH_MAX)
         return -1;
     std::memcpy(name, base, length + 1);
@@ -61,14 +73,19 @@ open_folder(const char *path, char (&name)[NAME_MAX + 1])
     return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+static bool
+same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Where the opened file's name leads now, not following a link; now gets what it leads to.
 static name_leads
 where_name_leads(const opened_file &f, struct stat *now)
 {
     if (fstatat(f.dir, f.name, now, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? name_leads::nowhere : name_leads::elsewhere;
-    const bool same = now->st_dev == f.st.st_dev && now->st_ino == f.st.st_ino;
-    return same ? name_leads::to_it : name_leads::elsewhere;
+    return same_file(*now, f.st) ? name_leads::to_it : name_leads::elsewhere;
 }
 
 static bool
@@ -80,35 +97,40 @@ named(const opened_file &f)
 
 // The opened file's own name, as the kernel keeps it for the descriptor: the end of every link,
 // the folder through any mount. Leaves f->dir at -1 when there is none that still leads to it
-// (no /proc, a file removed since).
-static void
+// (no /proc, a path longer than PATH_MAX, a file removed since); false when short of resources.
+static bool
 find_kernel_name(opened_file *f)
 {
     char link[32], path[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
     const ssize_t length = readlink(link, path, sizeof path);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path || path[0] != '/')
-        return;
+        return true;
     path[length] = '\0';
     f->dir = open_folder(path, f->name);
-    if (f->dir >= 0 && !named(*f)) {
+    if (f->dir < 0)
+        return !short_of_resources(errno);
+    if (!named(*f)) {
         close(f->dir);
         f->dir = -1;
     }
+    return true;
 }
 
 // The name that leads to the opened file: path itself when it names the file, not through a
 // link, which needs no /proc; otherwise, for a link's target, the kernel's name for it.
-static void
+static bool
 find_name(const char *path, opened_file *f)
 {
     f->dir = open_folder(path, f->name);
+    if (f->dir < 0 && short_of_resources(errno))
+        return false;
     if (f->dir >= 0 && named(*f))
-        return;
+        return true;
     if (f->dir >= 0)
         close(f->dir);
     f->dir = -1;
-    find_kernel_name(f);
+    return find_kernel_name(f);
 }
 
 // Makes a file that was not there in dir, named in made after name, with the given permission
@@ -117,16 +139,26 @@ static int
 make_file_beside(int dir, const char *name, mode_t mode, char (&made)[NAME_MAX + 1])
 {
     for (int k = 0; k < new_name_tries; ++k) {
-        const int n =
-            std::snprintf(made, sizeof made, ".%s.%ld.%d", name, static_cast<long>(getpid()), k);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof made)
-            return -1; // a name this long leaves no room for the new one
+        // A long name is cut, so that the new one still fits within NAME_MAX.
+        std::snprintf(made, sizeof made, ".%.200s.%ld.%d", name, static_cast<long>(getpid()), k);
         // O_EXCL follows no link: a name planted in a shared folder is skipped, not written.
         const int fd = openat(dir, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+// Whether a folder's refusal of a new file leaves writing in place as the only way: no
+// permission to make one there, or no inode left. Anything else (no descriptor, a disk with no
+// room, every name taken) gives the write error with nothing changed.
+static bool
+takes_no_new_file(int error, int dir)
+{
+    if (error == EACCES || error == EPERM)
+        return true;
+    struct statvfs fs;
+    return (error == ENOSPC || error == EDQUOT) && fstatvfs(dir, &fs) == 0 && fs.f_favail == 0;
 }
 
 static bool
@@ -138,12 +170,13 @@ listed(const char *names, ssize_t size, const char *name)
     return false;
 }
 
-// Gives the new file the extended attributes of the old one, its access ACL among them, and
-// takes away any the new file has that the old one lacks (an ACL from the folder's default ACL).
-// File capabilities are not carried: a write in place takes them away too.
+// Gives the new file the old one's extended attributes, the access ACL alone or all the others,
+// and takes away any the new file has that the old one lacks (an ACL from the folder's default
+// ACL). File capabilities are not carried: a write in place takes them away too.
 static bool
-carry_attributes(int from, int to)
+carry_attributes(int from, int to, bool acl)
 {
+    constexpr const char *acl_name = "system.posix_acl_access";
     const ssize_t olds = flistxattr(from, old_names, sizeof old_names);
     if (olds < 0)
         return errno == ENOTSUP; // a file system without them gives the new file none either
@@ -151,10 +184,11 @@ carry_attributes(int from, int to)
     if (news < 0)
         return false;
     for (const char *n = new_names; n < new_names + news; n += std::strlen(n) + 1)
-        if (!listed(old_names, olds, n) && fremovexattr(to, n) != 0)
+        if ((std::strcmp(n, acl_name) == 0) == acl && !listed(old_names, olds, n) &&
+            fremovexattr(to, n) != 0)
             return false;
     for (const char *n = old_names; n < old_names + olds; n += std::strlen(n) + 1) {
-        if (std::strcmp(n, "security.capability") == 0)
+        if ((std::strcmp(n, acl_name) == 0) != acl || std::strcmp(n, "security.capability") == 0)
             continue;
         const ssize_t size = fgetxattr(from, n, old_value, sizeof old_value);
         if (size < 0)
@@ -170,18 +204,32 @@ carry_attributes(int from, int to)
     return true;
 }
 
-// Gives the new file the opened file's owner, group, permission bits and extended attributes,
-// so that it lets no one do more, or less, than the file it replaces. Only root may give a file
-// away, and a file written in place stays its owner's rather than passing to whoever pressed
-// Print. Set-ID bits are not carried: an ordinary user's write in place clears them too.
+// Outside any user namespace every id is what it shows. Inside one, an owner or group it does
+// not map shows as the overflow id, and a chown to that id would give the file to whoever the
+// id stands for there.
+static bool
+may_be_unmapped(const struct stat &st)
+{
+    struct stat ns;
+    const bool initial = stat("/proc/self/ns/user", &ns) == 0 && ns.st_ino == initial_user_ns;
+    return !initial && (st.st_uid == overflow_id || st.st_gid == overflow_id);
+}
+
+// Gives the new file, made with no permissions, the opened file's owner, group, access ACL,
+// permission bits and other extended attributes, in that order, so that at no step does it let
+// anyone do more than the file it replaces. Only root may give a file away, and a file written
+// in place stays its owner's rather than passing to whoever pressed Print. Set-ID bits are not
+// carried: an ordinary user's write in place clears them too.
 static bool
 take_on_the_old_file(int fd, const opened_file &f)
 {
     struct stat now;
-    const bool owned =
-        fstat(fd, &now) == 0 && ((now.st_uid == f.st.st_uid && now.st_gid == f.st.st_gid) ||
-                                 fchown(fd, f.st.st_uid, f.st.st_gid) == 0);
-    return owned && fchmod(fd, f.st.st_mode & 0777) == 0 && carry_attributes(f.fd, fd);
+    if (fstat(fd, &now) != 0)
+        return false;
+    const bool owned = (now.st_uid == f.st.st_uid && now.st_gid == f.st.st_gid) ||
+                       (!may_be_unmapped(f.st) && fchown(fd, f.st.st_uid, f.st.st_gid) == 0);
+    return owned && carry_attributes(f.fd, fd, true) && fchmod(fd, f.st.st_mode & 0777) == 0 &&
+           carry_attributes(f.fd, fd, false);
 }
 
 // Writes the hardcopy to out and closes it: the close sends the last buffer, where a full disk
@@ -202,13 +250,14 @@ write_and_close(std::FILE *out)
     return written && closed;
 }
 
-// The hardcopy written into the new file fd, which it closes.
+// The hardcopy written into the new file fd, which it closes; fd may be -1, a failed dup.
 static bool
 write_new_file(int fd)
 {
-    std::FILE *out = fdopen(fd, "w");
+    std::FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (out == nullptr) {
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     return write_and_close(out);
@@ -246,12 +295,10 @@ static bool
 open_target(const char *path, opened_file *f)
 {
     struct stat before;
-    const bool there = stat(path, &before) == 0;
+    f->created = stat(path, &before) != 0 && errno == ENOENT;
     f->fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (f->fd >= 0 && fstat(f->fd, &f->st) == 0) {
-        f->created = !there || before.st_dev != f->st.st_dev || before.st_ino != f->st.st_ino;
+    if (f->fd >= 0 && fstat(f->fd, &f->st) == 0)
         return true;
-    }
     if (f->fd >= 0)
         close(f->fd);
     return false;
@@ -276,43 +323,80 @@ write_in_place(opened_file *f)
     return write_and_close(out) ? outcome::written : outcome::not_written;
 }
 
+// Swaps the whole new file made with whatever the opened file's name leads to, in one step, so
+// what came out from under the name can be looked at after: the opened file goes, anything else
+// is put back. Returns 0, or the errno of the swap: ENOENT when the name is gone, EEXIST when
+// another file has taken it.
+static int
+swap_in(const opened_file &f, const char *made)
+{
+    if (renameat2(f.dir, made, f.dir, f.name, RENAME_EXCHANGE) != 0)
+        return errno;
+    struct stat out;
+    if (fstatat(f.dir, made, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, f.st)) {
+        unlinkat(f.dir, made, 0);
+        return 0;
+    }
+    // Should the swap back fail, the other file keeps the hidden name, where it is not lost.
+    if (renameat2(f.dir, made, f.dir, f.name, RENAME_EXCHANGE) == 0)
+        unlinkat(f.dir, made, 0);
+    return EEXIST;
+}
+
+// Without the swap (a file system that lacks it), the name is looked at just before a plain
+// rename. Returns 0, or an errno as swap_in does.
+static int
+rename_in(const opened_file &f, const char *made)
+{
+    struct stat now;
+    switch (where_name_leads(f, &now)) {
+    case name_leads::to_it:
+        return renameat(f.dir, made, f.dir, f.name) == 0 ? 0 : errno;
+    case name_leads::nowhere:
+        return ENOENT;
+    case name_leads::elsewhere:
+        break;
+    }
+    return EEXIST;
+}
+
+// Once the new file is whole, the name decides: still the opened file's, the new file takes its
+// place; gone, the print takes the free name; another file's, that file is left alone. A name
+// that no rename can take over, a mount point, has the opened file written in place.
+static outcome
+put_in_place(opened_file *f, const char *made)
+{
+    int error = swap_in(*f, made);
+    if (error == EINVAL || error == ENOSYS)
+        error = rename_in(*f, made);
+    if (error == ENOENT)
+        error = take_free_name(f->dir, made, f->name);
+    if (error == 0)
+        return outcome::written;
+    unlinkat(f->dir, made, 0);
+    return error != EEXIST && named(*f) ? write_in_place(f) : outcome::not_written;
+}
+
 // No fsync: the failures a user can be told of (a full disk, a quota, a size limit) come back
 // from the writes and the close, and syncing eight megabytes would stall the event loop to guard
-// only against a system crash. Once the new file is whole, the name decides: still the opened
-// file's, it is replaced (or, where no rename can, a mount point, written in place); gone, the
-// print takes it; another file's, that file is left alone.
+// only against a system crash. The new file is written while only its descriptor reaches it,
+// then takes on the opened file as that is by then, changes made during the write included; a
+// second hard link made meanwhile has the file written in place after all.
 static outcome
 replace(opened_file *f)
 {
     char made[NAME_MAX + 1];
-    int fd = make_file_beside(f->dir, f->name, S_IRUSR | S_IWUSR, made);
-    if (fd >= 0 && !take_on_the_old_file(fd, *f)) {
-        close(fd);
-        unlinkat(f->dir, made, 0);
-        fd = -1;
-    }
+    const int fd = make_file_beside(f->dir, f->name, 0, made);
     if (fd < 0)
-        return write_in_place(f);
-    if (!write_new_file(fd)) {
-        unlinkat(f->dir, made, 0);
-        return outcome::not_written;
-    }
-    struct stat now;
-    switch (where_name_leads(*f, &now)) {
-    case name_leads::to_it:
-        if (renameat(f->dir, made, f->dir, f->name) == 0)
-            return outcome::written;
-        unlinkat(f->dir, made, 0);
-        return write_in_place(f);
-    case name_leads::nowhere:
-        if (take_free_name(f->dir, made, f->name) == 0)
-            return outcome::written;
-        break;
-    case name_leads::elsewhere:
-        break;
-    }
+        return takes_no_new_file(errno, f->dir) ? write_in_place(f) : outcome::not_written;
+    const bool written = write_new_file(dup(fd));
+    const bool taken =
+        written && fstat(f->fd, &f->st) == 0 && f->st.st_nlink <= 1 && take_on_the_old_file(fd, *f);
+    close(fd);
+    if (taken)
+        return put_in_place(f, made);
     unlinkat(f->dir, made, 0);
-    return outcome::not_written;
+    return written ? write_in_place(f) : outcome::not_written;
 }
 
 // A file the open made goes again after a failed press, but only while it is empty: another
@@ -333,9 +417,11 @@ write_existing(const char *path)
         return outcome::not_opened;
     // Written in place: a FIFO or a device, which no new file can stand for, and a file with a
     // second hard link, which would keep the old contents under that name.
-    if (S_ISREG(f.st.st_mode) && f.st.st_nlink == 1)
-        find_name(path, &f);
-    const outcome result = f.dir >= 0 ? replace(&f) : write_in_place(&f);
+    outcome result = outcome::not_written;
+    if (!S_ISREG(f.st.st_mode) || f.st.st_nlink != 1)
+        result = write_in_place(&f);
+    else if (find_name(path, &f))
+        result = f.dir >= 0 ? replace(&f) : write_in_place(&f);
     if (result == outcome::not_written && f.created && f.dir >= 0)
         remove_if_empty(f);
     if (f.fd >= 0)

@@ -33,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -46,7 +47,15 @@ constexpr const char *write_error = "ERROR: Could not write ljet.ps.\n";
 constexpr const char *older_text = "an older file, longer than nothing\n";
 constexpr uid_t nobody = 65534; // and its group, nogroup
 
-enum class holds { nothing, the_hardcopy, old_contents, others_contents, directory, not_read };
+enum class holds {
+    nothing,
+    empty,
+    the_hardcopy,
+    old_contents,
+    others_contents,
+    directory,
+    not_read
+};
 
 // What another program writes into ljet.ps, by then neither the old file nor a print.
 static const std::string others_text(100000, 'o');
@@ -87,6 +96,9 @@ expect_holds(const fs::path &file, holds after, const std::string &hardcopy, con
         EXPECT_FALSE(fs::exists(file, ignored)) << row << ": " << file;
         break;
     }
+    case holds::empty:
+        EXPECT_TRUE(fs::is_regular_file(file) && fs::file_size(file) == 0) << row << ": " << file;
+        break;
     case holds::the_hardcopy:
         EXPECT_TRUE(same_bytes(read_file(file), hardcopy)) << row << ": " << file;
         break;
@@ -232,6 +244,17 @@ chain_to_target(int links)
         const std::string to = k == links ? "target.ps" : "hop" + std::to_string(k);
         symlink(to.c_str(), from.c_str());
     }
+}
+
+// A name with no room for the new file's ".<name>.<pid>.<n>" within the 255 bytes a name may
+// take.
+static const std::string long_name(250, 'n');
+
+static void
+link_to_long_name()
+{
+    write_file(long_name, older_text);
+    symlink(long_name.c_str(), "ljet.ps");
 }
 
 // The most links the kernel follows in one name.
@@ -433,6 +456,7 @@ TEST(HardcopyFile, FailedWriteKeepsTheOldFile)
         {"SIGXFSZ at its default action, with no ljet.ps before", no_file, 150000, {holds::nothing, nullptr, nullptr, 0}, size_signal::default_action},
         {"a link into another folder: its target keeps its old bytes", link_into_subdirectory, 1, {holds::old_contents, "sub/target.ps", "sub/target.ps", 3}, size_signal::default_action},
         {"a chain of 40 links: the last target keeps its old bytes", forty_links, 1, {holds::old_contents, "hop1", "target.ps", 41}, size_signal::default_action},
+        {"a link to a name of 250 bytes: its target keeps its old bytes", link_to_long_name, 1, {holds::old_contents, long_name.c_str(), long_name.c_str(), 2}, size_signal::ignored},
         // clang-format on
     };
     for (const auto &row : rows) {
@@ -799,14 +823,29 @@ ljet_moved_and_linked()
     symlink("keep.ps", "ljet.ps");
 }
 
+// Another program puts an empty file of its own in ljet.ps's place, as a rename does at once.
+static void
+ljet_replaced_by_an_empty_file()
+{
+    close(open("other", O_WRONLY | O_CREAT | O_EXCL, 0644));
+    rename("other", "ljet.ps");
+}
+
+static void
+ljet_made_private()
+{
+    chmod("ljet.ps", 0640);
+}
+
 static void
 target_moved()
 {
     rename("target.ps", "keep.ps");
 }
 
-// A file system that knows no RENAME_NOREPLACE (NFS, many FUSE ones), or hard links either.
-enum class naming { as_here, no_noreplace, no_noreplace_nor_links };
+// A file system that knows no RENAME_NOREPLACE (NFS, many FUSE ones), or hard links either, or
+// no RENAME_EXCHANGE.
+enum class naming { as_here, no_noreplace, no_noreplace_nor_links, no_exchange };
 
 static bool
 refuse(naming refused)
@@ -818,42 +857,55 @@ refuse(naming refused)
         return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE}});
     case naming::no_noreplace_nor_links:
         return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE}, {__NR_linkat, EPERM}});
+    case naming::no_exchange:
+        return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_EXCHANGE}});
     }
     return false;
 }
 
 constexpr std::size_t fsize_limit = 150000; // a failing press stops short of a 183 kB print
+constexpr long first_write = 0;             // the press's first write into its own file
 
-// The other program acts at the press's first write into its file, held there by the kernel,
-// so the moment is the same at every run. It is another thread of the child, which the kernel
-// treats no differently from another program, under the same limit on file size.
+// The other program acts while a call of the press is held in the kernel, so the moment is the
+// same at every run: its first write into its own file, its open of ljet.ps, or the call that
+// gives the new file its name. The other program is another thread of the child, which the
+// kernel treats no differently from another program, under the same limit on file size.
 TEST(HardcopyFile, ChangedDuringThePress)
 {
     const struct {
         const char *name;
         void (*prepare)();
         void (*meanwhile)();
+        long held; // the call meanwhile runs at: first_write, or a system call's number
         naming refused;
         bool fails; // a limit on file size stops the press's writes short
         const char *report;
         file_state state;
-        bool keeps; // keep.ps holds the old file's bytes
+        bool keeps;  // keep.ps holds the old file's bytes
+        mode_t mode; // of ljet.ps after the press, or 0 when it does not matter
     } rows[] = {
         // clang-format off
-        {"no ljet.ps: another program's ljet.ps made meanwhile stays when the press fails", no_file, others_write, naming::as_here, true, write_error, {holds::others_contents, nullptr, nullptr, 1}, false},
-        {"no ljet.ps: another program's ljet.ps made meanwhile is replaced by a press that succeeds", no_file, others_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"a dangling link: the target the open made stays with what another program wrote there", dangling_link, others_write, naming::as_here, true, write_error, {holds::others_contents, "target.ps", "target.ps", 2}, false},
-        {"ljet.ps moved meanwhile: the moved file keeps its bytes, the print takes the name", old_file, ljet_moved, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true},
-        {"ljet.ps removed meanwhile: the print takes the name", old_file, ljet_removed, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"ljet.ps moved and another file made there: both are left alone", old_file, ljet_moved_and_another_made, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true},
-        {"ljet.ps moved and a link made there: the link is not followed", old_file, ljet_moved_and_linked, naming::as_here, false, write_error, {holds::old_contents, "keep.ps", "keep.ps", 2}, false},
-        {"a link's target moved meanwhile: the print takes the target's name", link_beside, target_moved, naming::as_here, false, success_report, {holds::the_hardcopy, "target.ps", "target.ps", 3}, true},
-        {"no RENAME_NOREPLACE: a hard link gives the free name", no_file, nullptr, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"no RENAME_NOREPLACE: another program's ljet.ps made meanwhile is replaced", no_file, others_write, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"no RENAME_NOREPLACE: ljet.ps removed meanwhile, the print takes the name", old_file, ljet_removed, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"no RENAME_NOREPLACE, no hard links: a rename once the name is seen free", no_file, nullptr, naming::no_noreplace_nor_links, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"no RENAME_NOREPLACE, no hard links: another program's ljet.ps made meanwhile is replaced", no_file, others_write, naming::no_noreplace_nor_links, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false},
-        {"no RENAME_NOREPLACE, no hard links: another file made in ljet.ps's place is left alone", old_file, ljet_moved_and_another_made, naming::no_noreplace_nor_links, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true},
+        {"no ljet.ps: another program's ljet.ps made meanwhile stays when the press fails", no_file, others_write, first_write, naming::as_here, true, write_error, {holds::others_contents, nullptr, nullptr, 1}, false, others_mode},
+        {"no ljet.ps: another program's ljet.ps made meanwhile is replaced as it is, mode and all", no_file, others_write, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, others_mode},
+        {"a dangling link: the target the open made stays with what another program wrote there", dangling_link, others_write, first_write, naming::as_here, true, write_error, {holds::others_contents, "target.ps", "target.ps", 2}, false, 0},
+        {"ljet.ps replaced by another program's empty file at the open: a failed press leaves it", old_file, ljet_replaced_by_an_empty_file, __NR_openat, naming::as_here, true, write_error, {holds::empty, nullptr, nullptr, 1}, false, 0},
+        {"ljet.ps moved meanwhile: the moved file keeps its bytes, the print takes the name", old_file, ljet_moved, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true, 0},
+        {"ljet.ps removed meanwhile: the print takes the name", old_file, ljet_removed, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"ljet.ps made private meanwhile: the print takes the mode it has by then", old_file, ljet_made_private, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0640},
+        {"ljet.ps moved and another file made there: both are left alone", old_file, ljet_moved_and_another_made, first_write, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
+        {"ljet.ps moved and a link made there: the link is not followed", old_file, ljet_moved_and_linked, first_write, naming::as_here, false, write_error, {holds::old_contents, "keep.ps", "keep.ps", 2}, false, 0},
+        {"ljet.ps moved just before the new file takes its place: the print takes the name", old_file, ljet_moved, __NR_renameat2, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true, 0},
+        {"another file made in ljet.ps's place just before: both are left alone", old_file, ljet_moved_and_another_made, __NR_renameat2, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
+        {"a link's target moved meanwhile: the print takes the target's name", link_beside, target_moved, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, "target.ps", "target.ps", 3}, true, 0},
+        {"no RENAME_NOREPLACE: a hard link gives the free name", no_file, nullptr, first_write, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"no RENAME_NOREPLACE: another program's ljet.ps made meanwhile is replaced", no_file, others_write, first_write, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, others_mode},
+        {"no RENAME_NOREPLACE: ljet.ps removed meanwhile, the print takes the name", old_file, ljet_removed, first_write, naming::no_noreplace, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"no RENAME_NOREPLACE, no hard links: a rename once the name is seen free", no_file, nullptr, first_write, naming::no_noreplace_nor_links, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"no RENAME_NOREPLACE, no hard links: another program's ljet.ps made meanwhile is replaced", no_file, others_write, first_write, naming::no_noreplace_nor_links, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, others_mode},
+        {"no RENAME_NOREPLACE, no hard links: another file made in ljet.ps's place is left alone", old_file, ljet_moved_and_another_made, first_write, naming::no_noreplace_nor_links, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
+        {"no RENAME_EXCHANGE: a rename replaces ljet.ps", old_file, nullptr, first_write, naming::no_exchange, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"no RENAME_EXCHANGE: ljet.ps moved meanwhile, the print takes the name", old_file, ljet_moved, first_write, naming::no_exchange, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true, 0},
+        {"no RENAME_EXCHANGE: another file made in ljet.ps's place is left alone", old_file, ljet_moved_and_another_made, first_write, naming::no_exchange, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
         // clang-format on
     };
     for (const auto &row : rows) {
@@ -869,7 +921,9 @@ TEST(HardcopyFile, ChangedDuringThePress)
                 _exit(97);
             if (!refuse(row.refused))
                 _exit(98);
-            if (row.meanwhile != nullptr && !at_first_write(row.meanwhile))
+            if (row.meanwhile != nullptr &&
+                !(row.held == first_write ? at_first_write(row.meanwhile)
+                                          : at_first_call(row.held, row.meanwhile)))
                 _exit(99);
             write_hardcopy_file("ljet.ps");
         });
@@ -885,11 +939,143 @@ TEST(HardcopyFile, ChangedDuringThePress)
         struct stat st = {};
         if (row.state.after == holds::the_hardcopy && stat("ljet.ps", &st) == 0) {
             EXPECT_EQ(st.st_nlink, 1u) << row.name << ": a second name left";
-            // A file another program made meanwhile is replaced as any ljet.ps is: its mode stays.
-            if (row.meanwhile == others_write) {
-                EXPECT_EQ(st.st_mode & 0777, others_mode) << row.name;
-            }
         }
+        if (row.mode != 0 && stat("ljet.ps", &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, row.mode) << row.name;
+        }
+    }
+}
+
+// A file of root's, mode 0660, without an ACL, in a folder whose default ACL would let nobody
+// write every new file: nobody may not touch it.
+static void
+private_file_in_folder_with_default()
+{
+    old_file();
+    chmod("ljet.ps", 0660);
+    folder_default_acl();
+}
+
+// Whether uid, with gid as its only group, may open any of the press's hidden new files; run
+// from the other program's thread, by a process of its own, as another user's program would.
+static bool
+may_open_new_file(uid_t uid, gid_t gid)
+{
+    std::vector<std::string> hidden;
+    for (const auto &entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().rfind(".ljet.ps.", 0) == 0)
+            hidden.push_back(entry.path().string());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Raw calls: each changes this one thread, which is all the process has.
+        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, gid) != 0 ||
+            syscall(SYS_setuid, uid) != 0)
+            _exit(2);
+        for (const std::string &name : hidden)
+            for (const int mode : {O_RDONLY, O_WRONLY})
+                if (open(name.c_str(), mode) >= 0)
+                    _exit(1);
+        _exit(hidden.empty() ? 3 : 0);
+    }
+    int status = 0;
+    return pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+           WEXITSTATUS(status) != 0;
+}
+
+// The new file is made with no permissions and takes on the old file's owner, ACL, mode and
+// attributes only once it is whole, in that order: held at each of those steps, another user
+// whom the old file keeps out cannot open the new one either.
+TEST(HardcopyFile, NoOneElseReachesTheNewFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files away and to take other users' ids";
+    const struct {
+        const char *name;
+        void (*prepare)();
+        uid_t uid; // kept out of ljet.ps
+        gid_t gid;
+        std::vector<long> steps; // the calls the press makes on its new file, held in turn
+    } rows[] = {
+        // clang-format off
+        {"an ACL that keeps the file's group out", acl_with_named_user, member, shared_group, {first_write, __NR_fchown, __NR_fsetxattr, __NR_fchmod}},
+        {"a folder's default ACL that would let nobody in", private_file_in_folder_with_default, nobody, nobody, {first_write, __NR_fremovexattr, __NR_fchmod}},
+        // clang-format on
+    };
+    for (const auto &row : rows)
+        for (const long step : row.steps) {
+            const std::string name =
+                std::string(row.name) + ", held at call " + std::to_string(step);
+            scratch_cwd dir;
+            chmod(".", 0755);
+            try {
+                row.prepare();
+            } catch (const std::runtime_error &e) {
+                GTEST_SKIP() << "no ACL here: " << e.what();
+            }
+            fill_image(3, 40, pattern_level);
+            const child_result child = run_child([&] {
+                const auto look = [&] {
+                    std::printf("%s", may_open_new_file(row.uid, row.gid) ? "opened\n" : "");
+                    std::printf("looked\n");
+                };
+                const bool held =
+                    step == first_write ? at_first_write(look) : at_first_call(step, look);
+                if (!held)
+                    _exit(99);
+                write_hardcopy_file("ljet.ps");
+            });
+            if (child.status == 99)
+                GTEST_SKIP() << "the kernel cannot hold a system call here (seccomp)";
+            EXPECT_EQ(child.out, std::string("looked\n") + success_report) << name;
+        }
+}
+
+// ---- No new file to be had: the old print stays, or, with no inode left, is written over ----
+
+// Every name the press would try for its new file, planted by another user of a shared folder.
+static void
+plant_every_new_name()
+{
+    for (int k = 0; k < 100; ++k)
+        write_file(".ljet.ps." + std::to_string(getpid()) + "." + std::to_string(k), "");
+}
+
+// Short of descriptors or of names, the press says so and leaves the old print: written in
+// place, it could be cut short by a disk that fills meanwhile.
+TEST(HardcopyFile, NoNewFileToBeHad)
+{
+    const struct {
+        const char *name;
+        int descriptors;   // that the press may open, or -1 for no limit
+        void (*prepare)(); // in the child, before the press
+        int entries;
+    } rows[] = {
+        // clang-format off
+        {"every name for the new file is taken", -1, plant_every_new_name, 101},
+        {"no descriptor for the folder", 1, nullptr, 1},
+        {"no descriptor for the new file", 2, nullptr, 1},
+        {"no descriptor for the new file's stream", 3, nullptr, 1},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        old_file();
+        fill_image(300, 300, pattern_level);
+        const child_result child = run_child([&] {
+            if (row.prepare != nullptr)
+                row.prepare();
+            const int lowest = dup(0); // the press's first descriptor
+            close(lowest);
+            const rlim_t most = static_cast<rlim_t>(lowest + row.descriptors);
+            rlimit files = {most, most};
+            if (row.descriptors >= 0 && (lowest < 0 || setrlimit(RLIMIT_NOFILE, &files) != 0))
+                _exit(97);
+            write_hardcopy_file("ljet.ps");
+        });
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.out, write_error) << row.name;
+        expect_file_state({holds::old_contents, nullptr, nullptr, row.entries}, written_text(),
+                          row.name);
     }
 }
 
@@ -916,8 +1102,9 @@ traced_press()
 // is the open, which follows links (no NOFOLLOW), empties nothing (no O_TRUNC) and creates only
 // where a dangling link leads (O_CREAT, so that the kernel's protections of shared sticky
 // folders hold, which cannot be switched on here). No link is read by hand, as a walk of its
-// own would readlink "ljet.ps". The new file takes its name in one call within one folder: the
-// folder the kernel gives for a link's target, or ljet.ps's own folder, which needs no /proc.
+// own would readlink "ljet.ps". The new file takes its name in one call within one folder, a
+// swap with the old file or a rename that replaces nothing: in the folder the kernel gives for
+// a link's target, or in ljet.ps's own folder, which needs no /proc.
 TEST(HardcopyFile, TheKernelOpensTheName)
 {
     if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
@@ -930,8 +1117,8 @@ TEST(HardcopyFile, TheKernelOpensTheName)
         const char *new_name; // the call that names the new file, as a regular expression
     } rows[] = {
         // clang-format off
-        {"a link into another folder", link_into_subdirectory, true, true, R"(renameat2?\((\d+), "\.target\.ps\.\d+\.0", \1, "target\.ps"(, 0)?\) = 0)"},
-        {"a plain ljet.ps", old_file, true, false, R"(renameat2?\((\d+), "\.ljet\.ps\.\d+\.0", \1, "ljet\.ps"(, 0)?\) = 0)"},
+        {"a link into another folder", link_into_subdirectory, true, true, R"(renameat2\((\d+), "\.target\.ps\.\d+\.0", \1, "target\.ps", RENAME_EXCHANGE\) = 0)"},
+        {"a plain ljet.ps", old_file, true, false, R"(renameat2\((\d+), "\.ljet\.ps\.\d+\.0", \1, "ljet\.ps", RENAME_EXCHANGE\) = 0)"},
         {"no ljet.ps: it is not opened, the whole new file takes the free name", no_file, false, false, R"(renameat2\((\d+), "\.ljet\.ps\.\d+\.0", \1, "ljet\.ps", RENAME_NOREPLACE\) = 0)"},
         // clang-format on
     };
@@ -992,14 +1179,16 @@ private_mounts()
 constexpr const char *cannot_mount =
     "mounting is not allowed here (it needs root and a mount namespace of its own)";
 
-// A tmpfs of the given size on the folder "small" of the current one, made current, for the
-// life of the object.
+// A tmpfs of the given size (and number of inodes) on the folder "small" of the current one, made
+// current, for the life of the object.
 struct small_file_system {
     bool mounted = false;
     bool entered = false;
-    explicit small_file_system(std::size_t bytes)
+    explicit small_file_system(std::size_t bytes, int inodes = 0)
     {
-        const std::string options = "size=" + std::to_string(bytes);
+        std::string options = "size=" + std::to_string(bytes);
+        if (inodes > 0)
+            options += ",nr_inodes=" + std::to_string(inodes);
         mounted =
             mkdir("small", 0755) == 0 && mount("tmpfs", "small", "tmpfs", 0, options.c_str()) == 0;
         entered = mounted && chdir("small") == 0;
@@ -1130,6 +1319,93 @@ TEST(HardcopyFile, WithoutProc)
             EXPECT_EQ(after.st_ino != before.st_ino, row.replaced) << row.name;
         }
     }
+}
+
+// A folder with no inode left for the new file, on a tmpfs of two inodes (its root and
+// ljet.ps) with room to spare: ljet.ps is written in place.
+TEST(HardcopyFile, NoInodeLeft)
+{
+    if (!private_mounts())
+        GTEST_SKIP() << cannot_mount;
+    scratch_cwd dir;
+    small_file_system small(4 << 20, 2);
+    if (!small.mounted)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    ASSERT_TRUE(small.entered);
+    old_file();
+    struct stat before = {}, after = {};
+    ASSERT_EQ(stat("ljet.ps", &before), 0);
+    ASSERT_EQ(open("another", O_WRONLY | O_CREAT | O_EXCL, 0644), -1) << "an inode was left";
+    EXPECT_EQ(errno, ENOSPC);
+    fill_image(300, 300, pattern_level);
+    EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
+    expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), "no inode");
+    ASSERT_EQ(stat("ljet.ps", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+}
+
+// Presses Print in a new user namespace that maps its root to uid and gid 100000 and the 65535
+// after, as a rootless container's does. Only a process outside may write the maps, so the
+// press runs in a process of its own.
+static void
+press_in_user_namespace()
+{
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0)
+        _exit(97);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char c = 0;
+        if (unshare(CLONE_NEWUSER) != 0 || write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1 ||
+            c != 'y' || setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 ||
+            setresuid(0, 0, 0) != 0)
+            _exit(97);
+        write_hardcopy_file("ljet.ps");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    char c = 0;
+    bool mapped = pid > 0 && read(ready[0], &c, 1) == 1;
+    for (const char *which : {"uid_map", "gid_map"}) {
+        const std::string map = "0 100000 65536\n";
+        const std::string file = "/proc/" + std::to_string(pid) + "/" + which;
+        const int fd = mapped ? open(file.c_str(), O_WRONLY) : -1;
+        mapped = fd >= 0 && write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+        if (fd >= 0)
+            close(fd);
+    }
+    c = mapped ? 'y' : 'n';
+    int status = 0;
+    if (pid < 0 || write(go[1], &c, 1) != 1 || waitpid(pid, &status, 0) != pid)
+        _exit(97);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 96);
+}
+
+// ljet.ps belongs to uid 1000, which the namespace does not map, so inside it shows as the
+// overflow id. Given to that id, the new file would belong to uid 165534 outside; the press
+// writes in place instead, and ljet.ps stays 1000's.
+TEST(HardcopyFile, OwnerTheUserNamespaceDoesNotMap)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files away and to map a user namespace";
+    scratch_cwd dir;
+    chmod(".", 0777);
+    old_file();
+    ASSERT_EQ(chown("ljet.ps", 1000, 1000), 0);
+    ASSERT_EQ(chmod("ljet.ps", 0666), 0);
+    struct stat before = {}, after = {};
+    ASSERT_EQ(stat("ljet.ps", &before), 0);
+    fill_image(3, 40, pattern_level);
+    const child_result child = run_child(press_in_user_namespace);
+    if (child.status == 97)
+        GTEST_SKIP() << "a user namespace cannot be made and mapped here";
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, success_report);
+    expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), "unmapped");
+    ASSERT_EQ(stat("ljet.ps", &after), 0);
+    EXPECT_EQ(after.st_uid, 1000u);
+    EXPECT_EQ(after.st_gid, 1000u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
 }
 
 // ---- Memory running short at the press: the address space of a running child lowered just

@@ -96,8 +96,9 @@ supervise(std::future<int> fd, std::function<void()> action)
         close(listener);
 }
 
-bool
-at_first_write(std::function<void()> action)
+// Holds the first call that p sends to the listener while action runs, as at_first_write says.
+static bool
+hold_first(const program &p, std::function<void()> action)
 {
     __u32 notify = SECCOMP_RET_USER_NOTIF;
     seccomp_notif_sizes sizes;
@@ -106,20 +107,7 @@ at_first_write(std::function<void()> action)
         sizes.seccomp_notif > sizeof(seccomp_notif) ||
         sizes.seccomp_notif_resp > sizeof(seccomp_notif_resp))
         return false;
-
-    const __u32 writes[] = {__NR_write, __NR_writev, __NR_pwrite64, __NR_pwritev, __NR_pwritev2};
-    const std::size_t n = sizeof writes / sizeof writes[0];
-    program p = prologue();
-    for (std::size_t i = 0; i < n; i++)
-        p.push_back(jump(BPF_JEQ, writes[i], static_cast<__u8>(n - i), 0));
-    p.push_back(ret(SECCOMP_RET_ALLOW));
-    p.push_back(load(low_word_of(0)));
-    p.push_back(jump(BPF_JSET, 0x80000000u, 2, 0)); // a negative descriptor fails anyway
-    p.push_back(jump(BPF_JGE, 3, 0, 1));            // standard output and error stay free
-    p.push_back(ret(SECCOMP_RET_USER_NOTIF));
-    p.push_back(ret(SECCOMP_RET_ALLOW));
-
-    // The thread must exist before the filter, or it would inherit it and trap its own writes.
+    // The thread must exist before the filter, or it would inherit it and trap its own calls.
     std::promise<int> listener;
     std::thread supervisor(supervise, listener.get_future(), std::move(action));
     // Killable-only waits keep a signal from ending the held call early; the flag also tells
@@ -132,6 +120,33 @@ at_first_write(std::function<void()> action)
     }
     supervisor.detach(); // blocks in the kernel until the child's _exit
     return true;
+}
+
+bool
+at_first_write(std::function<void()> action)
+{
+    const __u32 writes[] = {__NR_write, __NR_writev, __NR_pwrite64, __NR_pwritev, __NR_pwritev2};
+    const std::size_t n = sizeof writes / sizeof writes[0];
+    program p = prologue();
+    for (std::size_t i = 0; i < n; i++)
+        p.push_back(jump(BPF_JEQ, writes[i], static_cast<__u8>(n - i), 0));
+    p.push_back(ret(SECCOMP_RET_ALLOW));
+    p.push_back(load(low_word_of(0)));
+    p.push_back(jump(BPF_JSET, 0x80000000u, 2, 0)); // a negative descriptor fails anyway
+    p.push_back(jump(BPF_JGE, 3, 0, 1));            // standard output and error stay free
+    p.push_back(ret(SECCOMP_RET_USER_NOTIF));
+    p.push_back(ret(SECCOMP_RET_ALLOW));
+    return hold_first(p, std::move(action));
+}
+
+bool
+at_first_call(long number, std::function<void()> action)
+{
+    program p = prologue();
+    p.push_back(jump(BPF_JEQ, static_cast<__u32>(number), 0, 1));
+    p.push_back(ret(SECCOMP_RET_USER_NOTIF));
+    p.push_back(ret(SECCOMP_RET_ALLOW));
+    return hold_first(p, std::move(action));
 }
 
 bool

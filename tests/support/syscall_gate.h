@@ -1,5 +1,5 @@
 // System calls of a test child held back or refused by the real kernel (seccomp): to change the
-// file system while the code under test is inside a write, or to act as a file system that
+// file system while the code under test is inside a call, or to act as a file system that
 // lacks a feature.
 #pragma once
 
@@ -14,6 +14,10 @@
 // kernel cannot do this (no seccomp user notification, or older than Linux 5.19), so the test
 // can skip; the thread may then be left with PR_SET_NO_NEW_PRIVS set.
 bool at_first_write(std::function<void()> action);
+
+// The same for the calling thread's first call of the system call number (__NR_...), whatever
+// its arguments.
+bool at_first_call(long number, std::function<void()> action);
 
 // A system call to refuse: every call, or with flag_arg >= 0 only those whose argument number
 // flag_arg (0-based, low 32 bits) has any bit of flags set.
