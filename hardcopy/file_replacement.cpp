@@ -362,7 +362,8 @@ rename_in(const opened_file &f, const char *made)
 
 // Once the new file is whole, the name decides: still the opened file's, the new file takes its
 // place; gone, the print takes the free name; another file's, that file is left alone. A name
-// that no rename can take over, a mount point, has the opened file written in place.
+// that no rename can take over (a mount point), or a folder that has come to refuse renames,
+// has the opened file written in place while the name still leads to it.
 static outcome
 put_in_place(opened_file *f, const char *made)
 {
@@ -374,7 +375,8 @@ put_in_place(opened_file *f, const char *made)
     if (error == 0)
         return outcome::written;
     unlinkat(f->dir, made, 0);
-    return error != EEXIST && named(*f) ? write_in_place(f) : outcome::not_written;
+    const bool refused = error == EBUSY || error == EACCES || error == EPERM;
+    return refused && named(*f) ? write_in_place(f) : outcome::not_written;
 }
 
 // No fsync: the failures a user can be told of (a full disk, a quota, a size limit) come back

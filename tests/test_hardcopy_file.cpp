@@ -831,6 +831,21 @@ ljet_replaced_by_an_empty_file()
     rename("other", "ljet.ps");
 }
 
+// Another program removes the press's hidden new file.
+static void
+new_file_removed()
+{
+    for (const auto &entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().rfind(".ljet.ps.", 0) == 0)
+            fs::remove(entry.path());
+}
+
+static void
+ljet_linked_again()
+{
+    link("ljet.ps", "other.ps");
+}
+
 static void
 ljet_made_private()
 {
@@ -891,6 +906,8 @@ TEST(HardcopyFile, ChangedDuringThePress)
         {"ljet.ps replaced by another program's empty file at the open: a failed press leaves it", old_file, ljet_replaced_by_an_empty_file, __NR_openat, naming::as_here, true, write_error, {holds::empty, nullptr, nullptr, 1}, false, 0},
         {"ljet.ps moved meanwhile: the moved file keeps its bytes, the print takes the name", old_file, ljet_moved, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true, 0},
         {"ljet.ps removed meanwhile: the print takes the name", old_file, ljet_removed, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"the new file removed by another program meanwhile: the old print stays", old_file, new_file_removed, first_write, naming::as_here, false, write_error, {holds::old_contents, nullptr, nullptr, 1}, false, 0},
+        {"a second hard link made meanwhile: both names get the print, written in place", old_file, ljet_linked_again, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, "other.ps", 2}, false, 0},
         {"ljet.ps made private meanwhile: the print takes the mode it has by then", old_file, ljet_made_private, first_write, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0640},
         {"ljet.ps moved and another file made there: both are left alone", old_file, ljet_moved_and_another_made, first_write, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
         {"ljet.ps moved and a link made there: the link is not followed", old_file, ljet_moved_and_linked, first_write, naming::as_here, false, write_error, {holds::old_contents, "keep.ps", "keep.ps", 2}, false, 0},
@@ -938,7 +955,8 @@ TEST(HardcopyFile, ChangedDuringThePress)
         }
         struct stat st = {};
         if (row.state.after == holds::the_hardcopy && stat("ljet.ps", &st) == 0) {
-            EXPECT_EQ(st.st_nlink, 1u) << row.name << ": a second name left";
+            const bool hard_linked = row.state.link == nullptr && row.state.also != nullptr;
+            EXPECT_EQ(st.st_nlink, hard_linked ? 2u : 1u) << row.name << ": a name left or lost";
         }
         if (row.mode != 0 && stat("ljet.ps", &st) == 0) {
             EXPECT_EQ(st.st_mode & 0777, row.mode) << row.name;
@@ -1040,8 +1058,16 @@ plant_every_new_name()
         write_file(".ljet.ps." + std::to_string(getpid()) + "." + std::to_string(k), "");
 }
 
-// Short of descriptors or of names, the press says so and leaves the old print: written in
-// place, it could be cut short by a disk that fills meanwhile.
+// The file system's ENOSPC for a new name, as from a disk so full that the folder cannot grow.
+static void
+no_room_for_a_name()
+{
+    if (!refuse_calls({{__NR_openat, ENOSPC, 2, O_EXCL}}))
+        _exit(98);
+}
+
+// Short of room, descriptors or names, the press says so and leaves the old print: written in
+// place, it could be cut short.
 TEST(HardcopyFile, NoNewFileToBeHad)
 {
     const struct {
@@ -1052,6 +1078,7 @@ TEST(HardcopyFile, NoNewFileToBeHad)
     } rows[] = {
         // clang-format off
         {"every name for the new file is taken", -1, plant_every_new_name, 101},
+        {"a disk with no room for another name in the folder", -1, no_room_for_a_name, 1},
         {"no descriptor for the folder", 1, nullptr, 1},
         {"no descriptor for the new file", 2, nullptr, 1},
         {"no descriptor for the new file's stream", 3, nullptr, 1},
@@ -1072,6 +1099,8 @@ TEST(HardcopyFile, NoNewFileToBeHad)
                 _exit(97);
             write_hardcopy_file("ljet.ps");
         });
+        if (child.status == 98)
+            GTEST_SKIP() << "the kernel cannot refuse a system call here (seccomp)";
         EXPECT_EQ(child.status, 0) << row.name;
         EXPECT_EQ(child.out, write_error) << row.name;
         expect_file_state({holds::old_contents, nullptr, nullptr, row.entries}, written_text(),
