@@ -609,7 +609,7 @@ acl_bytes(std::initializer_list<acl_entry> entries)
     return bytes;
 }
 
-// Sets an attribute, skipping the test (from the row's prepare) where the file system has none.
+// Sets an attribute, or throws where the file system has none, so that the test can skip.
 static void
 set_attribute(const char *path, const char *name, const std::string &value)
 {
@@ -655,7 +655,7 @@ user_attribute()
     set_attribute("ljet.ps", "user.vistrel.note", "kept");
 }
 
-// Every new file here gets an ACL that lets nobody write it.
+// Every new file here gets an ACL that lets the user nobody write it.
 static void
 folder_default_acl()
 {
@@ -667,7 +667,7 @@ folder_default_acl()
                              {acl_other, 5, no_id}}));
 }
 
-// A file made before the default ACL, so without one: nobody may only read it, as others may.
+// A file made before the default ACL, so without one: the user nobody may only read it.
 static void
 file_without_acl_in_folder_with_default()
 {
@@ -964,8 +964,8 @@ TEST(HardcopyFile, ChangedDuringThePress)
     }
 }
 
-// A file of root's, mode 0660, without an ACL, in a folder whose default ACL would let nobody
-// write every new file: nobody may not touch it.
+// A file of root's, mode 0660, without an ACL, in a folder whose default ACL would let the user
+// nobody write every new file: nobody may not touch this one.
 static void
 private_file_in_folder_with_default()
 {
@@ -1016,7 +1016,7 @@ TEST(HardcopyFile, NoOneElseReachesTheNewFile)
     } rows[] = {
         // clang-format off
         {"an ACL that keeps the file's group out", acl_with_named_user, member, shared_group, {first_write, __NR_fchown, __NR_fsetxattr, __NR_fchmod}},
-        {"a folder's default ACL that would let nobody in", private_file_in_folder_with_default, nobody, nobody, {first_write, __NR_fremovexattr, __NR_fchmod}},
+        {"a folder's default ACL that would let the user nobody in", private_file_in_folder_with_default, nobody, nobody, {first_write, __NR_fremovexattr, __NR_fchmod}},
         // clang-format on
     };
     for (const auto &row : rows)
