@@ -95,15 +95,19 @@ named(const opened_file &f)
     return where_name_leads(f, &now) == name_leads::to_it;
 }
 
-// The opened file's own name, as the kernel keeps it for the descriptor: the end of every link,
+// The name of a link's target, as the kernel keeps it for the descriptor: the end of every link,
 // the folder through any mount. Leaves f->dir at -1 when there is none that still leads to it
-// (no /proc, a path longer than PATH_MAX, a file removed since); false when short of resources.
+// (no /proc, a path longer than PATH_MAX, a file removed since); false when the press is to
+// stop: short of resources, or the link no longer leads to the opened file.
 static bool
-find_kernel_name(opened_file *f)
+find_kernel_name(const char *link, opened_file *f)
 {
-    char link[32], path[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
-    const ssize_t length = readlink(link, path, sizeof path);
+    struct stat now;
+    if (stat(link, &now) != 0 || !same_file(now, f->st))
+        return false;
+    char fd_link[32], path[PATH_MAX];
+    std::snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", f->fd);
+    const ssize_t length = readlink(fd_link, path, sizeof path);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path || path[0] != '/')
         return true;
     path[length] = '\0';
@@ -117,20 +121,17 @@ find_kernel_name(opened_file *f)
     return true;
 }
 
-// The name that leads to the opened file: path itself when it names the file, not through a
-// link, which needs no /proc; otherwise, for a link's target, the kernel's name for it.
+// The name of the opened file: path's own folder and name, which need no /proc, unless path was
+// a link (at the look just before the open); then the kernel's name for the link's target. A
+// plain ljet.ps moved or replaced since keeps its name here: what it leads to by the time the
+// new file is whole decides. False when the press is to stop.
 static bool
-find_name(const char *path, opened_file *f)
+find_name(const char *path, bool through_link, opened_file *f)
 {
+    if (through_link)
+        return find_kernel_name(path, f);
     f->dir = open_folder(path, f->name);
-    if (f->dir < 0 && short_of_resources(errno))
-        return false;
-    if (f->dir >= 0 && named(*f))
-        return true;
-    if (f->dir >= 0)
-        close(f->dir);
-    f->dir = -1;
-    return find_kernel_name(f);
+    return f->dir >= 0 || !short_of_resources(errno);
 }
 
 // Makes a file that was not there in dir, named in made after name, with the given permission
@@ -157,8 +158,10 @@ takes_no_new_file(int error, int dir)
 {
     if (error == EACCES || error == EPERM)
         return true;
+    // Some file systems (btrfs, FAT) count no inodes, and tell none free.
     struct statvfs fs;
-    return (error == ENOSPC || error == EDQUOT) && fstatvfs(dir, &fs) == 0 && fs.f_favail == 0;
+    return (error == ENOSPC || error == EDQUOT) && fstatvfs(dir, &fs) == 0 && fs.f_files > 0 &&
+           fs.f_favail == 0;
 }
 
 static bool
@@ -205,31 +208,36 @@ carry_attributes(int from, int to, bool acl)
 }
 
 // Outside any user namespace every id is what it shows. Inside one, an owner or group it does
-// not map shows as the overflow id, and a chown to that id would give the file to whoever the
-// id stands for there.
+// not map shows as the overflow id: two such ids may differ, and a chown to that id would give
+// the file to whoever the id stands for.
 static bool
-may_be_unmapped(const struct stat &st)
+may_be_unmapped(const struct stat &a, const struct stat &b)
 {
     struct stat ns;
-    const bool initial = stat("/proc/self/ns/user", &ns) == 0 && ns.st_ino == initial_user_ns;
-    return !initial && (st.st_uid == overflow_id || st.st_gid == overflow_id);
+    if (stat("/proc/self/ns/user", &ns) == 0 && ns.st_ino == initial_user_ns)
+        return false;
+    return a.st_uid == overflow_id || a.st_gid == overflow_id || b.st_uid == overflow_id ||
+           b.st_gid == overflow_id;
 }
 
 // Gives the new file, made with no permissions, the opened file's owner, group, access ACL,
 // permission bits and other extended attributes, in that order, so that at no step does it let
-// anyone do more than the file it replaces. Only root may give a file away, and a file written
-// in place stays its owner's rather than passing to whoever pressed Print. Set-ID bits are not
-// carried: an ordinary user's write in place clears them too.
+// anyone do more than the file it replaces. An ACL holds the permission bits itself, read with
+// it, not before. Only root may give a file away, and a file written in place stays its owner's
+// rather than passing to whoever pressed Print. Set-ID bits are not carried: an ordinary user's
+// write in place clears them too.
 static bool
 take_on_the_old_file(int fd, const opened_file &f)
 {
     struct stat now;
-    if (fstat(fd, &now) != 0)
+    if (fstat(fd, &now) != 0 || may_be_unmapped(now, f.st))
         return false;
     const bool owned = (now.st_uid == f.st.st_uid && now.st_gid == f.st.st_gid) ||
-                       (!may_be_unmapped(f.st) && fchown(fd, f.st.st_uid, f.st.st_gid) == 0);
-    return owned && carry_attributes(f.fd, fd, true) && fchmod(fd, f.st.st_mode & 0777) == 0 &&
-           carry_attributes(f.fd, fd, false);
+                       fchown(fd, f.st.st_uid, f.st.st_gid) == 0;
+    if (!owned || !carry_attributes(f.fd, fd, true))
+        return false;
+    const bool acl = fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+    return (acl || fchmod(fd, f.st.st_mode & 0777) == 0) && carry_attributes(f.fd, fd, false);
 }
 
 // Writes the hardcopy to out and closes it: the close sends the last buffer, where a full disk
@@ -270,9 +278,10 @@ take_free_name(int dir, const char *made, const char *name)
 {
     if (renameat2(dir, made, dir, name, RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS && errno != EPERM)
         return errno;
-    // Without the flag (NFS, many FUSE file systems) a hard link takes a name only if it is free.
+    // Without the flag (NFS, many FUSE file systems, sandboxes that refuse the call) a hard link
+    // takes a name only if it is free.
     if (linkat(dir, made, dir, name, 0) == 0) {
         unlinkat(dir, made, 0);
         return 0;
@@ -325,7 +334,9 @@ write_in_place(opened_file *f)
 
 // Swaps the whole new file made with whatever the opened file's name leads to, in one step, so
 // what came out from under the name can be looked at after: the opened file goes, anything else
-// is put back. Returns 0, or the errno of the swap: ENOENT when the name is gone, EEXIST when
+// gets the name back, by a second swap or, should the print have been taken from the name
+// meanwhile, a rename that replaces nothing; failing both it keeps the hidden name, where it is
+// not lost. Returns 0, or the errno of the swap: ENOENT when the name is gone, EEXIST when
 // another file has taken it.
 static int
 swap_in(const opened_file &f, const char *made)
@@ -337,10 +348,19 @@ swap_in(const opened_file &f, const char *made)
         unlinkat(f.dir, made, 0);
         return 0;
     }
-    // Should the swap back fail, the other file keeps the hidden name, where it is not lost.
-    if (renameat2(f.dir, made, f.dir, f.name, RENAME_EXCHANGE) == 0)
-        unlinkat(f.dir, made, 0);
+    if (renameat2(f.dir, made, f.dir, f.name, RENAME_EXCHANGE) != 0)
+        renameat2(f.dir, made, f.dir, f.name, RENAME_NOREPLACE);
     return EEXIST;
+}
+
+// Removes the new file's name made, only while it still leads to the new file: another program
+// may have put a file of its own there.
+static void
+remove_new_file(int dir, const char *made, const struct stat &mine)
+{
+    struct stat now;
+    if (fstatat(dir, made, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, mine))
+        unlinkat(dir, made, 0);
 }
 
 // Without the swap (a file system that lacks it), the name is looked at just before a plain
@@ -365,16 +385,16 @@ rename_in(const opened_file &f, const char *made)
 // that no rename can take over (a mount point), or a folder that has come to refuse renames,
 // has the opened file written in place while the name still leads to it.
 static outcome
-put_in_place(opened_file *f, const char *made)
+put_in_place(opened_file *f, const char *made, const struct stat &mine)
 {
     int error = swap_in(*f, made);
-    if (error == EINVAL || error == ENOSYS)
-        error = rename_in(*f, made);
+    if (error == EINVAL || error == ENOSYS || error == EPERM)
+        error = rename_in(*f, made); // a refusal of the swap alone, or of any rename, tells
     if (error == ENOENT)
         error = take_free_name(f->dir, made, f->name);
     if (error == 0)
         return outcome::written;
-    unlinkat(f->dir, made, 0);
+    remove_new_file(f->dir, made, mine);
     const bool refused = error == EBUSY || error == EACCES || error == EPERM;
     return refused && named(*f) ? write_in_place(f) : outcome::not_written;
 }
@@ -391,13 +411,14 @@ replace(opened_file *f)
     const int fd = make_file_beside(f->dir, f->name, 0, made);
     if (fd < 0)
         return takes_no_new_file(errno, f->dir) ? write_in_place(f) : outcome::not_written;
-    const bool written = write_new_file(dup(fd));
+    struct stat mine = {};
+    const bool written = fstat(fd, &mine) == 0 && write_new_file(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     const bool taken =
         written && fstat(f->fd, &f->st) == 0 && f->st.st_nlink <= 1 && take_on_the_old_file(fd, *f);
     close(fd);
     if (taken)
-        return put_in_place(f, made);
-    unlinkat(f->dir, made, 0);
+        return put_in_place(f, made, mine);
+    remove_new_file(f->dir, made, mine);
     return written ? write_in_place(f) : outcome::not_written;
 }
 
@@ -411,18 +432,30 @@ remove_if_empty(const opened_file &f)
         unlinkat(f.dir, f.name, 0);
 }
 
+// Whether the opened file is a mount point of its own (a bind-mounted file, a container's
+// one-file volume), which no rename can replace, whatever its folder allows.
+static bool
+mount_point(const opened_file &f)
+{
+    struct statx st;
+    return statx(f.fd, "", AT_EMPTY_PATH, 0, &st) == 0 &&
+           (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 static outcome
 write_existing(const char *path)
 {
+    struct stat there;
+    const bool through_link = lstat(path, &there) == 0 && S_ISLNK(there.st_mode);
     opened_file f;
     if (!open_target(path, &f))
         return outcome::not_opened;
-    // Written in place: a FIFO or a device, which no new file can stand for, and a file with a
-    // second hard link, which would keep the old contents under that name.
+    // Written in place: a FIFO or a device, which no new file can stand for, a file with a
+    // second hard link, which would keep the old contents under that name, and a mount point.
     outcome result = outcome::not_written;
-    if (!S_ISREG(f.st.st_mode) || f.st.st_nlink != 1)
+    if (!S_ISREG(f.st.st_mode) || f.st.st_nlink != 1 || mount_point(f))
         result = write_in_place(&f);
-    else if (find_name(path, &f))
+    else if (find_name(path, through_link, &f))
         result = f.dir >= 0 ? replace(&f) : write_in_place(&f);
     if (result == outcome::not_written && f.created && f.dir >= 0)
         remove_if_empty(f);
@@ -443,11 +476,13 @@ write_new(const char *path)
     const int dir = open_folder(path, name);
     const int fd = dir >= 0 ? make_file_beside(dir, name, 0666, made) : -1;
     outcome result = fd >= 0 ? outcome::not_written : outcome::not_opened;
+    struct stat mine = {};
+    const bool known = fd >= 0 && fstat(fd, &mine) == 0;
     int error = 0;
-    if (fd >= 0 && write_new_file(fd) && (error = take_free_name(dir, made, name)) == 0)
+    if (fd >= 0 && write_new_file(fd) && known && (error = take_free_name(dir, made, name)) == 0)
         result = outcome::written;
-    if (fd >= 0 && result != outcome::written)
-        unlinkat(dir, made, 0);
+    else if (fd >= 0)
+        remove_new_file(dir, made, mine);
     if (dir >= 0)
         close(dir);
     // Another program's ljet.ps took the name meanwhile: it is replaced as any other is.

@@ -781,6 +781,40 @@ TEST(HardcopyFile, AnAclKeepsItsGroupOutAfterThePress)
     EXPECT_TRUE(may_write(nobody, nobody)) << "the ACL's named user";
 }
 
+// The owner takes the ACL's rights away (chmod 600 sets its mask to none) just as the press
+// reads the old file's attributes: the new file's ACL, and so its mode, is the old file's as it
+// is by then, not a mode read before.
+TEST(HardcopyFile, AnAclChangedDuringThePress)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files away";
+    scratch_cwd dir;
+    chmod(".", 0755);
+    try {
+        acl_with_named_user();
+    } catch (const std::runtime_error &e) {
+        GTEST_SKIP() << "no ACL here: " << e.what();
+    }
+    fill_image(3, 40, pattern_level);
+    const child_result child = run_child([] {
+        if (!at_calls(__NR_flistxattr, {[] { chmod("ljet.ps", 0600); }}))
+            _exit(99);
+        write_hardcopy_file("ljet.ps");
+    });
+    if (child.status == 99)
+        GTEST_SKIP() << "the kernel cannot hold a system call here (seccomp)";
+    EXPECT_EQ(child.out, success_report);
+    struct stat st = {};
+    ASSERT_EQ(stat("ljet.ps", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(attributes_of("ljet.ps")["system.posix_acl_access"],
+              acl_bytes({{acl_owner, 6, no_id},
+                         {acl_user, 6, nobody},
+                         {acl_group, 0, no_id},
+                         {acl_mask, 0, no_id},
+                         {acl_other, 0, no_id}}));
+}
+
 // ---- What other programs do while the print is being written ----
 
 constexpr mode_t others_mode = 0600; // of a file the other program makes
@@ -859,8 +893,8 @@ target_moved()
 }
 
 // A file system that knows no RENAME_NOREPLACE (NFS, many FUSE ones), or hard links either, or
-// no RENAME_EXCHANGE.
-enum class naming { as_here, no_noreplace, no_noreplace_nor_links, no_exchange };
+// no RENAME_EXCHANGE; or a sandbox that refuses renameat2 as a call it does not know.
+enum class naming { as_here, no_noreplace, no_noreplace_nor_links, no_exchange, no_renameat2 };
 
 static bool
 refuse(naming refused)
@@ -874,6 +908,8 @@ refuse(naming refused)
         return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE}, {__NR_linkat, EPERM}});
     case naming::no_exchange:
         return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_EXCHANGE}});
+    case naming::no_renameat2:
+        return refuse_calls({{__NR_renameat2, EPERM}});
     }
     return false;
 }
@@ -882,9 +918,10 @@ constexpr std::size_t fsize_limit = 150000; // a failing press stops short of a 
 constexpr long first_write = 0;             // the press's first write into its own file
 
 // The other program acts while a call of the press is held in the kernel, so the moment is the
-// same at every run: its first write into its own file, its open of ljet.ps, or the call that
-// gives the new file its name. The other program is another thread of the child, which the
-// kernel treats no differently from another program, under the same limit on file size.
+// same at every run: its first write into its own file, its open of ljet.ps, its look for a
+// mount point just after (statx), or the call that gives the new file its name. The other program
+// is another thread of the child, which the kernel treats no differently from another program,
+// under the same limit on file size.
 TEST(HardcopyFile, ChangedDuringThePress)
 {
     const struct {
@@ -923,6 +960,12 @@ TEST(HardcopyFile, ChangedDuringThePress)
         {"no RENAME_EXCHANGE: a rename replaces ljet.ps", old_file, nullptr, first_write, naming::no_exchange, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
         {"no RENAME_EXCHANGE: ljet.ps moved meanwhile, the print takes the name", old_file, ljet_moved, first_write, naming::no_exchange, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true, 0},
         {"no RENAME_EXCHANGE: another file made in ljet.ps's place is left alone", old_file, ljet_moved_and_another_made, first_write, naming::no_exchange, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
+        {"a sandbox that refuses renameat2: a hard link gives the free name", no_file, nullptr, first_write, naming::no_renameat2, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"a sandbox that refuses renameat2: a rename replaces ljet.ps", old_file, nullptr, first_write, naming::no_renameat2, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"ljet.ps moved just after the open: the moved file keeps its bytes, the print takes the name", old_file, ljet_moved, __NR_statx, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 2}, true, 0},
+        {"ljet.ps removed just after the open: the print takes the name", old_file, ljet_removed, __NR_statx, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"another file put in ljet.ps's place just after the open: both are left alone", old_file, ljet_moved_and_another_made, __NR_statx, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
+        {"a link's target moved just after the open: the link leads nowhere, and nothing is written", link_beside, target_moved, __NR_statx, naming::as_here, false, write_error, {holds::nothing, "target.ps", nullptr, 2}, true, 0},
         // clang-format on
     };
     for (const auto &row : rows) {
@@ -940,7 +983,7 @@ TEST(HardcopyFile, ChangedDuringThePress)
                 _exit(98);
             if (row.meanwhile != nullptr &&
                 !(row.held == first_write ? at_first_write(row.meanwhile)
-                                          : at_first_call(row.held, row.meanwhile)))
+                                          : at_calls(row.held, {row.meanwhile})))
                 _exit(99);
             write_hardcopy_file("ljet.ps");
         });
@@ -961,6 +1004,54 @@ TEST(HardcopyFile, ChangedDuringThePress)
         if (row.mode != 0 && stat("ljet.ps", &st) == 0) {
             EXPECT_EQ(st.st_mode & 0777, row.mode) << row.name;
         }
+    }
+}
+
+// A third program, at the swap back: it removes what ljet.ps then holds (the print), or puts a
+// file of its own there.
+static void
+ljet_removed_again()
+{
+    unlink("ljet.ps");
+}
+
+static void
+a_third_file_made_there()
+{
+    write_file("third", "a third program's file\n");
+    rename("third", "ljet.ps");
+}
+
+// The swap that puts the new file in place brings out another program's file; the swap back is
+// then raced too. The other program's file gets its name back and nothing of anyone else's is
+// removed: a third program's file that the swap back brings out keeps the hidden name.
+TEST(HardcopyFile, TheSwapBack)
+{
+    const struct {
+        const char *name;
+        void (*at_swap_back)();
+        int entries;
+    } rows[] = {
+        // clang-format off
+        {"the print removed before the swap back: the other file takes the name again", ljet_removed_again, 2},
+        {"a third file put there before the swap back: it keeps the hidden name", a_third_file_made_there, 3},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        old_file();
+        fill_image(300, 300, pattern_level);
+        const child_result child = run_child([&] {
+            if (!at_calls(__NR_renameat2, {ljet_moved_and_another_made, row.at_swap_back}))
+                _exit(99);
+            write_hardcopy_file("ljet.ps");
+        });
+        if (child.status == 99)
+            GTEST_SKIP() << "the kernel cannot hold a system call here (seccomp)";
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.out, write_error) << row.name;
+        expect_file_state({holds::others_contents, nullptr, nullptr, row.entries}, "", row.name);
+        EXPECT_TRUE(same_bytes(read_file("keep.ps"), older_text)) << row.name << ": keep.ps";
     }
 }
 
@@ -1015,7 +1106,7 @@ TEST(HardcopyFile, NoOneElseReachesTheNewFile)
         std::vector<long> steps; // the calls the press makes on its new file, held in turn
     } rows[] = {
         // clang-format off
-        {"an ACL that keeps the file's group out", acl_with_named_user, member, shared_group, {first_write, __NR_fchown, __NR_fsetxattr, __NR_fchmod}},
+        {"an ACL that keeps the file's group out", acl_with_named_user, member, shared_group, {first_write, __NR_fchown, __NR_fsetxattr}},
         {"a folder's default ACL that would let the user nobody in", private_file_in_folder_with_default, nobody, nobody, {first_write, __NR_fremovexattr, __NR_fchmod}},
         // clang-format on
     };
@@ -1037,7 +1128,7 @@ TEST(HardcopyFile, NoOneElseReachesTheNewFile)
                     std::printf("looked\n");
                 };
                 const bool held =
-                    step == first_write ? at_first_write(look) : at_first_call(step, look);
+                    step == first_write ? at_first_write(look) : at_calls(step, {look});
                 if (!held)
                     _exit(99);
                 write_hardcopy_file("ljet.ps");
@@ -1266,37 +1357,55 @@ TEST(HardcopyFile, FullFileSystem)
     }
 }
 
-// A file mounted on ljet.ps, as a container's one-file volume is: no rename can replace a
-// mount point, so the whole new file is taken away and the mounted file written in place.
+// A file mounted on ljet.ps, as a container's one-file volume is: no rename can replace a mount
+// point, so it is written in place, whether its folder takes new files or is read-only.
 TEST(HardcopyFile, BindMountedFile)
 {
     if (!private_mounts())
         GTEST_SKIP() << cannot_mount;
-    scratch_cwd dir;
-    write_file("out.ps", older_text);
-    write_file("ljet.ps", "");
-    if (mount("out.ps", "ljet.ps", nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "a file cannot be bind-mounted here: " << std::strerror(errno);
-    struct unmount_at_end {
-        ~unmount_at_end()
-        {
-            umount2("ljet.ps", MNT_DETACH); // fails harmlessly once the test has unmounted
+    for (const bool read_only : {false, true}) {
+        const char *row = read_only ? "in a read-only folder" : "in a folder that takes new files";
+        scratch_cwd dir;
+        const std::string folder = dir.path + "/folder", target = folder + "/ljet.ps";
+        write_file("out.ps", older_text);
+        ASSERT_EQ(mkdir("folder", 0755), 0);
+        write_file(target, "");
+        if (mount("out.ps", target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "a file cannot be bind-mounted here: " << std::strerror(errno);
+        struct unmount_at_end {
+            const std::string &folder, &target;
+            ~unmount_at_end() // before the scratch folder goes: a mount point cannot be removed
+            {
+                umount2(folder.c_str(), MNT_DETACH); // the read-only view, where there is one
+                umount2(target.c_str(), MNT_DETACH);
+            }
+        } unmount{folder, target};
+        if (read_only) {
+            ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0);
+            ASSERT_EQ(
+                mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                0);
         }
-    } unmount; // before the scratch folder goes: a mount point cannot be removed
-    std::string hardcopy;
-    for (const int columns : {300, 26}) { // a press, and one more over what it wrote
-        fill_image(columns, 300, pattern_level);
-        hardcopy = written_text();
-        EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report)
-            << columns;
-        EXPECT_TRUE(same_bytes(read_file("ljet.ps"), hardcopy)) << columns;
+        ASSERT_EQ(chdir("folder"), 0);
+        std::string hardcopy;
+        for (const int columns : {300, 26}) { // a press, and one more over what it wrote
+            fill_image(columns, 300, pattern_level);
+            hardcopy = written_text();
+            EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report)
+                << row << ", " << columns;
+            EXPECT_TRUE(same_bytes(read_file("ljet.ps"), hardcopy)) << row << ", " << columns;
+        }
+        ASSERT_EQ(chdir(".."), 0);
+        if (read_only) {
+            ASSERT_EQ(umount2(folder.c_str(), MNT_DETACH), 0) << row; // with the file's mount in it
+        }
+        ASSERT_EQ(umount2(target.c_str(), 0), 0) << row;
+        EXPECT_TRUE(same_bytes(read_file("out.ps"), hardcopy)) << row << ": the mounted file";
+        EXPECT_EQ(read_file(target), "") << row << ": the file under the mount";
+        const auto count = std::distance(fs::recursive_directory_iterator("."),
+                                         fs::recursive_directory_iterator());
+        EXPECT_EQ(count, 3) << row << ": stray files";
     }
-    ASSERT_EQ(umount2("ljet.ps", 0), 0);
-    EXPECT_TRUE(same_bytes(read_file("out.ps"), hardcopy)) << "the mounted file";
-    EXPECT_EQ(read_file("ljet.ps"), "") << "the file under the mount";
-    const auto count =
-        std::distance(fs::recursive_directory_iterator("."), fs::recursive_directory_iterator());
-    EXPECT_EQ(count, 2) << "stray files";
 }
 
 // Without /proc, as in a chroot or a container that has none: in a child's own mount namespace,
@@ -1410,31 +1519,49 @@ press_in_user_namespace()
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 96);
 }
 
-// ljet.ps belongs to uid 1000, which the namespace does not map, so inside it shows as the
-// overflow id. Given to that id, the new file would belong to uid 165534 outside; the press
-// writes in place instead, and ljet.ps stays 1000's.
-TEST(HardcopyFile, OwnerTheUserNamespaceDoesNotMap)
+// Ids the namespace does not map show as the overflow id inside it. Given to that id, the new
+// file would belong to uid 165534 outside; two groups that both show as it may differ. Either
+// way the press writes in place, and ljet.ps keeps its owner and group.
+TEST(HardcopyFile, IdsTheUserNamespaceDoesNotMap)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to give files away and to map a user namespace";
-    scratch_cwd dir;
-    chmod(".", 0777);
-    old_file();
-    ASSERT_EQ(chown("ljet.ps", 1000, 1000), 0);
-    ASSERT_EQ(chmod("ljet.ps", 0666), 0);
-    struct stat before = {}, after = {};
-    ASSERT_EQ(stat("ljet.ps", &before), 0);
-    fill_image(3, 40, pattern_level);
-    const child_result child = run_child(press_in_user_namespace);
-    if (child.status == 97)
-        GTEST_SKIP() << "a user namespace cannot be made and mapped here";
-    EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.out, success_report);
-    expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), "unmapped");
-    ASSERT_EQ(stat("ljet.ps", &after), 0);
-    EXPECT_EQ(after.st_uid, 1000u);
-    EXPECT_EQ(after.st_gid, 1000u);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    const struct {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;        // writable by the namespace's root
+        gid_t folder_group; // the folder hands its group to new files (set-group-ID), or 0
+    } rows[] = {
+        // clang-format off
+        {"an owner and group outside the namespace", 1000, 1000, 0666, 0},
+        {"a group outside it, and another on a folder that hands new files its group", 100000, 5002, 0660, 5001},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        chmod(".", 0777);
+        if (row.folder_group != 0) {
+            ASSERT_EQ(chown(".", 100000, row.folder_group), 0);
+            ASSERT_EQ(chmod(".", 02777), 0);
+        }
+        old_file();
+        ASSERT_EQ(chown("ljet.ps", row.owner, row.group), 0);
+        ASSERT_EQ(chmod("ljet.ps", row.mode), 0);
+        struct stat before = {}, after = {};
+        ASSERT_EQ(stat("ljet.ps", &before), 0);
+        fill_image(3, 40, pattern_level);
+        const child_result child = run_child(press_in_user_namespace);
+        if (child.status == 97)
+            GTEST_SKIP() << "a user namespace cannot be made and mapped here";
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.out, success_report) << row.name;
+        expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), row.name);
+        ASSERT_EQ(stat("ljet.ps", &after), 0);
+        EXPECT_EQ(after.st_uid, row.owner) << row.name;
+        EXPECT_EQ(after.st_gid, row.group) << row.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.name << ": written in place";
+    }
 }
 
 // ---- Memory running short at the press: the address space of a running child lowered just

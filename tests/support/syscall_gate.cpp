@@ -69,13 +69,13 @@ install(const program &p, unsigned flags)
     return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &prog));
 }
 
-// Answers the notifications of the listener it is given (none if it is -1): the first after
-// running action, all others at once.
+// Answers the notifications of the listener it is given (none if it is -1): the k-th after
+// running actions[k - 1], where there is one, all others at once.
 static void
-supervise(std::future<int> fd, std::function<void()> action)
+supervise(std::future<int> fd, std::vector<std::function<void()>> actions)
 {
     int listener = fd.get();
-    for (bool first = true; listener >= 0;) {
+    for (std::size_t k = 0; listener >= 0;) {
         seccomp_notif req;
         std::memset(&req, 0, sizeof req); // RECV fails on a struct that is not zeroed
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) {
@@ -83,9 +83,9 @@ supervise(std::future<int> fd, std::function<void()> action)
                 continue;
             break;
         }
-        if (first)
-            action();
-        first = false;
+        if (k < actions.size())
+            actions[k]();
+        ++k;
         seccomp_notif_resp resp;
         std::memset(&resp, 0, sizeof resp);
         resp.id = req.id;
@@ -96,9 +96,9 @@ supervise(std::future<int> fd, std::function<void()> action)
         close(listener);
 }
 
-// Holds the first call that p sends to the listener while action runs, as at_first_write says.
+// Holds the calls that p sends to the listener while their actions run, as at_calls says.
 static bool
-hold_first(const program &p, std::function<void()> action)
+hold(const program &p, std::vector<std::function<void()>> actions)
 {
     __u32 notify = SECCOMP_RET_USER_NOTIF;
     seccomp_notif_sizes sizes;
@@ -109,7 +109,7 @@ hold_first(const program &p, std::function<void()> action)
         return false;
     // The thread must exist before the filter, or it would inherit it and trap its own calls.
     std::promise<int> listener;
-    std::thread supervisor(supervise, listener.get_future(), std::move(action));
+    std::thread supervisor(supervise, listener.get_future(), std::move(actions));
     // Killable-only waits keep a signal from ending the held call early; the flag also tells
     // that the kernel (5.19) knows SECCOMP_USER_NOTIF_FLAG_CONTINUE (5.5).
     int fd = install(p, SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV);
@@ -136,17 +136,17 @@ at_first_write(std::function<void()> action)
     p.push_back(jump(BPF_JGE, 3, 0, 1));            // standard output and error stay free
     p.push_back(ret(SECCOMP_RET_USER_NOTIF));
     p.push_back(ret(SECCOMP_RET_ALLOW));
-    return hold_first(p, std::move(action));
+    return hold(p, {std::move(action)});
 }
 
 bool
-at_first_call(long number, std::function<void()> action)
+at_calls(long number, std::vector<std::function<void()>> actions)
 {
     program p = prologue();
     p.push_back(jump(BPF_JEQ, static_cast<__u32>(number), 0, 1));
     p.push_back(ret(SECCOMP_RET_USER_NOTIF));
     p.push_back(ret(SECCOMP_RET_ALLOW));
-    return hold_first(p, std::move(action));
+    return hold(p, std::move(actions));
 }
 
 bool

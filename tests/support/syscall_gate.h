@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 // Called in the child, on its main thread, before the code under test. From then on the calling
 // thread's first write, writev, pwrite64, pwritev or pwritev2 to a file descriptor of 3 or more
@@ -15,9 +16,9 @@
 // can skip; the thread may then be left with PR_SET_NO_NEW_PRIVS set.
 bool at_first_write(std::function<void()> action);
 
-// The same for the calling thread's first call of the system call number (__NR_...), whatever
-// its arguments.
-bool at_first_call(long number, std::function<void()> action);
+// The same for the calling thread's calls of the system call number (__NR_...), whatever their
+// arguments: the k-th waits while actions[k - 1] runs; calls past the last action go on at once.
+bool at_calls(long number, std::vector<std::function<void()>> actions);
 
 // A system call to refuse: every call, or with flag_arg >= 0 only those whose argument number
 // flag_arg (0-based, low 32 bits) has any bit of flags set.
