@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <gtest/gtest.h>
 #include <linux/limits.h>
 #include <malloc.h>
@@ -29,6 +31,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -575,6 +578,44 @@ TEST(HardcopyFile, TwoPressesWriteIdenticalFiles)
     EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
     EXPECT_EQ(read_file("ljet.ps"), first);
     EXPECT_EQ(first, written_text());
+}
+
+// Whether some of the file's bytes have no place on the disk yet (delayed allocation), or -1
+// when the file system cannot say.
+static int
+awaits_a_place(const char *path)
+{
+    constexpr std::size_t most = 64;
+    std::vector<std::uint64_t> room((sizeof(fiemap) + most * sizeof(fiemap_extent)) / 8 + 1);
+    fiemap *map = reinterpret_cast<fiemap *>(room.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = most;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const bool known = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!known)
+        return -1;
+    for (std::uint32_t k = 0; k < map->fm_mapped_extents; ++k)
+        if (map->fm_extents[k].fe_flags & FIEMAP_EXTENT_DELALLOC)
+            return 1;
+    return 0;
+}
+
+// The new print is sent on its way to the disk before it takes ljet.ps's name, as a plain rename
+// over a file has ext4 do: a system crash soon after leaves the old print or the new one, not an
+// empty ljet.ps. Seen where the file system waits to give written bytes their place.
+TEST(HardcopyFile, TheNewPrintGoesToTheDiskBeforeItTakesTheName)
+{
+    scratch_cwd dir;
+    write_file("fresh", std::string(1 << 20, 'x'));
+    if (awaits_a_place("fresh") != 1)
+        GTEST_SKIP() << "this file system gives written bytes their place at once, or cannot say";
+    old_file();
+    fill_image(300, 300, pattern_level);
+    EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
+    EXPECT_TRUE(same_bytes(read_file("ljet.ps"), written_text()));
+    EXPECT_EQ(awaits_a_place("ljet.ps"), 0);
 }
 
 // ---- Access control lists and other extended attributes ----
