@@ -399,14 +399,32 @@ put_in_place(opened_file *f, const char *made, const struct stat &mine)
     return refused && named(*f) ? write_in_place(f) : outcome::not_written;
 }
 
+// Starts the whole new file's write-out, without waiting for it, before the file takes the name,
+// as ext4 and btrfs start it themselves for a plain rename over a file but not for a swap: a
+// system crash soon after then leaves the old print or the new one, not an empty file. Started
+// from a reader, once the writer fd is closed, as that rename does: a file still open for
+// writing has ext4 set blocks aside for it to grow into, which costs the disk more. A file the
+// press may not read has the write-out started through fd. Closes fd.
+static void
+start_write_out(int dir, const char *made, const struct stat &mine, int fd)
+{
+    const int reader = openat(dir, made, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat now;
+    if (reader >= 0 && fstat(reader, &now) == 0 && same_file(now, mine)) {
+        close(fd);
+        fd = reader;
+    } else if (reader >= 0) {
+        close(reader); // another program's file put in its place: the swap will tell
+    }
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a refusal leaves only that crash open
+    close(fd);
+}
+
 // No fsync: the failures a user can be told of (a full disk, a quota, a size limit) come back
 // from the writes and the close, and syncing eight megabytes would stall the event loop to guard
-// only against a system crash. The new file's write-out is started, not waited for, before it
-// takes the name, as ext4 and btrfs start it themselves for a plain rename over a file but not
-// for a swap: a crash soon after then leaves the old print or the new one, not an empty file.
-// The new file is written while only its descriptor reaches it, then takes on the opened file
-// as that is by then, changes made during the write included; a second hard link made
-// meanwhile has the file written in place after all.
+// only against a system crash. The new file is written while only its descriptor reaches it,
+// then takes on the opened file as that is by then, changes made during the write included; a
+// second hard link made meanwhile has the file written in place after all.
 static outcome
 replace(opened_file *f)
 {
@@ -416,13 +434,13 @@ replace(opened_file *f)
         return takes_no_new_file(errno, f->dir) ? write_in_place(f) : outcome::not_written;
     struct stat mine = {};
     const bool written = fstat(fd, &mine) == 0 && write_new_file(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (written)
-        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a refusal leaves only that crash open
     const bool taken =
         written && fstat(f->fd, &f->st) == 0 && f->st.st_nlink <= 1 && take_on_the_old_file(fd, *f);
-    close(fd);
-    if (taken)
+    if (taken) {
+        start_write_out(f->dir, made, mine, fd);
         return put_in_place(f, made, mine);
+    }
+    close(fd);
     remove_new_file(f->dir, made, mine);
     return written ? write_in_place(f) : outcome::not_written;
 }

@@ -607,15 +607,31 @@ awaits_a_place(const char *path)
 // empty ljet.ps. Seen where the file system waits to give written bytes their place.
 TEST(HardcopyFile, TheNewPrintGoesToTheDiskBeforeItTakesTheName)
 {
-    scratch_cwd dir;
-    write_file("fresh", std::string(1 << 20, 'x'));
-    if (awaits_a_place("fresh") != 1)
-        GTEST_SKIP() << "this file system gives written bytes their place at once, or cannot say";
-    old_file();
-    fill_image(300, 300, pattern_level);
-    EXPECT_EQ(standard_output_of([] { write_hardcopy_file("ljet.ps"); }), success_report);
-    EXPECT_TRUE(same_bytes(read_file("ljet.ps"), written_text()));
-    EXPECT_EQ(awaits_a_place("ljet.ps"), 0);
+    const struct {
+        const char *name;
+        bool unreadable; // the press cannot open its new file again to read it
+    } rows[] = {
+        {"started once the new file is closed for writing", false},
+        {"a print the press may not read: started before it is closed", true},
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        write_file("fresh", std::string(1 << 20, 'x'));
+        if (awaits_a_place("fresh") != 1)
+            GTEST_SKIP() << "this file system gives written bytes their place at once, or cannot say";
+        old_file();
+        fill_image(300, 300, pattern_level);
+        const child_result child = run_child([&] {
+            if (row.unreadable && !refuse_calls({{__NR_openat, EACCES, 2, O_NOFOLLOW}}))
+                _exit(98);
+            write_hardcopy_file("ljet.ps");
+        });
+        if (child.status == 98)
+            GTEST_SKIP() << "the kernel cannot refuse a system call here (seccomp)";
+        EXPECT_EQ(child.out, success_report) << row.name;
+        EXPECT_TRUE(same_bytes(read_file("ljet.ps"), written_text())) << row.name;
+        EXPECT_EQ(awaits_a_place("ljet.ps"), 0) << row.name;
+    }
 }
 
 // ---- Access control lists and other extended attributes ----
@@ -1311,8 +1327,10 @@ TEST(HardcopyFile, TheKernelOpensTheName)
             else if (naming_ljet) {
                 EXPECT_TRUE(std::regex_match(call, looks)) << row.name << ": " << call;
             }
-            for (const char *flag : {"O_NOFOLLOW", "O_TRUNC"})
-                EXPECT_EQ(call.find(flag), std::string::npos) << row.name << ": " << call;
+            EXPECT_EQ(call.find("O_TRUNC"), std::string::npos) << row.name << ": " << call;
+            if (call.compare(quote, 2, "\".") != 0) { // the press's own hidden file may refuse links
+                EXPECT_EQ(call.find("O_NOFOLLOW"), std::string::npos) << row.name << ": " << call;
+            }
         }
         EXPECT_EQ(reads_proc, row.reads_proc) << row.name;
         ASSERT_EQ(opened.size(), row.opened ? 1u : 0u) << row.name;
