@@ -414,7 +414,7 @@ start_write_out(int dir, const char *made, const struct stat &mine, int fd)
         close(fd);
         fd = reader;
     } else if (reader >= 0) {
-        close(reader); // another program's file put in its place: the swap will tell
+        close(reader); // another program has put a file of its own there
     }
     sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a refusal leaves only that crash open
     close(fd);
