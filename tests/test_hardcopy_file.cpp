@@ -12,6 +12,7 @@
 #include "tests/support/syscall_gate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -973,6 +974,9 @@ refuse(naming refused)
 
 constexpr std::size_t fsize_limit = 150000; // a failing press stops short of a 183 kB print
 constexpr long first_write = 0;             // the press's first write into its own file
+// The press's look at the file it has just opened: the first fstat, which glibc makes as
+// newfstatat(fd, "", AT_EMPTY_PATH).
+constexpr held_call look_at_the_open(__NR_newfstatat, 3, AT_EMPTY_PATH);
 
 // The other program acts while a call of the press is held in the kernel, so the moment is the
 // same at every run: its first write into its own file, its open of ljet.ps, its look for a
@@ -985,7 +989,7 @@ TEST(HardcopyFile, ChangedDuringThePress)
         const char *name;
         void (*prepare)();
         void (*meanwhile)();
-        long held; // the call meanwhile runs at: first_write, or a system call's number
+        held_call held; // the call meanwhile runs at: first_write, or a system call's
         naming refused;
         bool fails; // a limit on file size stops the press's writes short
         const char *report;
@@ -1039,8 +1043,8 @@ TEST(HardcopyFile, ChangedDuringThePress)
             if (!refuse(row.refused))
                 _exit(98);
             if (row.meanwhile != nullptr &&
-                !(row.held == first_write ? at_first_write(row.meanwhile)
-                                          : at_calls(row.held, {row.meanwhile})))
+                !(row.held.number == first_write ? at_first_write(row.meanwhile)
+                                                 : at_calls(row.held, {row.meanwhile})))
                 _exit(99);
             write_hardcopy_file("ljet.ps");
         });
@@ -1194,6 +1198,135 @@ TEST(HardcopyFile, NoOneElseReachesTheNewFile)
                 GTEST_SKIP() << "the kernel cannot hold a system call here (seccomp)";
             EXPECT_EQ(child.out, std::string("looked\n") + success_report) << name;
         }
+}
+
+// ---- A held call is the press's own ----
+
+enum class decoy { into_a_pipe, elsewhere };
+
+// A call of the number the row holds, made on the press's thread just before the press but on
+// no file of the press's: into a pipe, as UBSan's memory probe writes, or on the ljet.ps of
+// another folder (elsewhere, a descriptor of it), as the runtime or a sanitizer may.
+static void
+call_as_a_decoy(long number, decoy where, int elsewhere)
+{
+    int ends[2] = {-1, -1};
+    if (where == decoy::into_a_pipe && pipe(ends) != 0)
+        _exit(96);
+    const int fd = where == decoy::into_a_pipe ? ends[1] : openat(elsewhere, "ljet.ps", O_RDWR);
+    struct stat st;
+    struct statx stx;
+    char names[256];
+    long result = 0; // the calls may fail: only that they are made matters
+    switch (number) {
+    case first_write:
+        result = write(fd, "0123456789abcdef", 16);
+        break;
+    case __NR_openat:
+        result = openat(elsewhere, "ljet.ps", O_RDONLY);
+        close(static_cast<int>(result));
+        break;
+    case __NR_newfstatat:
+        result = fstat(fd, &st);
+        break;
+    case __NR_statx:
+        result = statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx);
+        break;
+    case __NR_renameat2:
+        result = renameat2(elsewhere, "ljet.ps", elsewhere, "ljet.ps", RENAME_NOREPLACE);
+        break;
+    case __NR_flistxattr:
+        result = flistxattr(fd, names, sizeof names);
+        break;
+    case __NR_fchmod:
+        result = fchmod(fd, 0644);
+        break;
+    case __NR_fchown:
+        result = fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+        break;
+    case __NR_fsetxattr:
+        result = fsetxattr(fd, "user.vistrel.decoy", "d", 1, 0);
+        break;
+    case __NR_fremovexattr:
+        result = fremovexattr(fd, "user.vistrel.decoy");
+        break;
+    default:
+        _exit(95);
+    }
+    static_cast<void>(result);
+    for (const int end : {ends[0], fd})
+        close(end);
+}
+
+// Each kind of hold the tests use, misled by a decoy call of the same kind just before the
+// press: the action still runs while the press's own call waits, not the decoy's. The row that
+// gives a file away needs root.
+TEST(HardcopyFile, AHeldCallIsThePresssOwn)
+{
+    const struct {
+        const char *name;
+        void (*prepare)();
+        held_call held;
+        decoy where;
+        bool needs_root;
+    } rows[] = {
+        // clang-format off
+        {"the first write, after a write into a pipe", old_file, first_write, decoy::into_a_pipe, false},
+        {"the first write, after a write into another folder's ljet.ps", old_file, first_write, decoy::elsewhere, false},
+        {"the open of ljet.ps, after another folder's ljet.ps is opened", old_file, __NR_openat, decoy::elsewhere, false},
+        {"the look at the file opened, after a look at another file", old_file, look_at_the_open, decoy::elsewhere, false},
+        {"the look for a mount point, after one at another file", old_file, __NR_statx, decoy::elsewhere, false},
+        {"the swap, after a rename in another folder", old_file, __NR_renameat2, decoy::elsewhere, false},
+        {"the list of attributes, after another file's", old_file, __NR_flistxattr, decoy::elsewhere, false},
+        {"the mode, after another file's", old_file, __NR_fchmod, decoy::elsewhere, false},
+        {"the owner, after another file's", acl_with_named_user, __NR_fchown, decoy::elsewhere, true},
+        {"an attribute set, after one on another file", acl_with_named_user, __NR_fsetxattr, decoy::elsewhere, false},
+        {"an attribute removed, after one on another file", private_file_in_folder_with_default, __NR_fremovexattr, decoy::elsewhere, false},
+        // clang-format on
+    };
+    std::vector<std::string> skipped;
+    for (const auto &row : rows) {
+        if (row.needs_root && geteuid() != 0) {
+            skipped.push_back(row.name);
+            continue;
+        }
+        scratch_dir other;
+        write_file(other.file("ljet.ps"), older_text);
+        scratch_cwd dir;
+        chmod(".", 0755);
+        try {
+            row.prepare();
+        } catch (const std::runtime_error &e) {
+            skipped.push_back(std::string(row.name) + " (" + e.what() + ")");
+            continue;
+        }
+        fill_image(3, 40, pattern_level);
+        std::atomic<int> stage{0}; // 1 from the decoy's return to the press's
+        const child_result child = run_child([&] {
+            const int elsewhere = open(other.path.c_str(), O_RDONLY | O_DIRECTORY);
+            const auto look = [&stage] {
+                std::printf("%s\n", stage.load() == 1 ? "held in the press" : "held outside it");
+            };
+            if (elsewhere < 0)
+                _exit(97);
+            const bool held =
+                row.held.number == first_write ? at_first_write(look) : at_calls(row.held, {look});
+            if (!held)
+                _exit(99);
+            call_as_a_decoy(row.held.number, row.where, elsewhere);
+            stage = 1;
+            write_hardcopy_file("ljet.ps");
+            stage = 2;
+        });
+        if (child.status == 99)
+            GTEST_SKIP() << "the kernel cannot hold a system call here (seccomp)";
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.err, "") << row.name;
+        EXPECT_EQ(child.out, std::string("held in the press\n") + success_report) << row.name;
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped.size() << " of the rows not run, the first: " << skipped[0]
+                     << (geteuid() != 0 ? "; giving files away needs root" : "");
 }
 
 // ---- No new file to be had: the old print stays, or, with no inode left, is written over ----
