@@ -424,14 +424,16 @@ start_write_out(int dir, const char *made, const struct stat &mine, int fd)
 // from the writes and the close, and syncing eight megabytes would stall the event loop to guard
 // only against a system crash. The new file is written while only its descriptor reaches it,
 // then takes on the opened file as that is by then, changes made during the write included; a
-// second hard link made meanwhile has the file written in place after all.
+// second hard link made meanwhile has the file written in place after all. Written in place
+// only while the name still leads to the opened file: one moved or removed keeps what it holds.
 static outcome
 replace(opened_file *f)
 {
     char made[NAME_MAX + 1];
     const int fd = make_file_beside(f->dir, f->name, 0, made);
     if (fd < 0)
-        return takes_no_new_file(errno, f->dir) ? write_in_place(f) : outcome::not_written;
+        return takes_no_new_file(errno, f->dir) && named(*f) ? write_in_place(f)
+                                                             : outcome::not_written;
     struct stat mine = {};
     const bool written = fstat(fd, &mine) == 0 && write_new_file(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     const bool taken =
@@ -442,7 +444,7 @@ replace(opened_file *f)
     }
     close(fd);
     remove_new_file(f->dir, made, mine);
-    return written ? write_in_place(f) : outcome::not_written;
+    return written && named(*f) ? write_in_place(f) : outcome::not_written;
 }
 
 // A file the open made goes again after a failed press, but only while it is empty: another
@@ -475,8 +477,10 @@ write_existing(const char *path)
         return outcome::not_opened;
     // Written in place: a FIFO or a device, which no new file can stand for, a file with a
     // second hard link, which would keep the old contents under that name, and a mount point.
+    // A file with no link left lost its name just after the open: what the name leads to by the
+    // time the new file is whole decides, as for a file removed during the write.
     outcome result = outcome::not_written;
-    if (!S_ISREG(f.st.st_mode) || f.st.st_nlink != 1 || mount_point(f))
+    if (!S_ISREG(f.st.st_mode) || f.st.st_nlink > 1 || mount_point(f))
         result = write_in_place(&f);
     else if (find_name(path, through_link, &f))
         result = f.dir >= 0 ? replace(&f) : write_in_place(&f);

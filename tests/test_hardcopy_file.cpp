@@ -950,9 +950,25 @@ target_moved()
     rename("target.ps", "keep.ps");
 }
 
+static void
+target_removed()
+{
+    unlink("target.ps");
+}
+
 // A file system that knows no RENAME_NOREPLACE (NFS, many FUSE ones), or hard links either, or
-// no RENAME_EXCHANGE; or a sandbox that refuses renameat2 as a call it does not know.
-enum class naming { as_here, no_noreplace, no_noreplace_nor_links, no_exchange, no_renameat2 };
+// no RENAME_EXCHANGE; or a sandbox that refuses renameat2 as a call it does not know. Or a folder
+// where no new file may be made, or a file system that sets no permission bits (FAT through FUSE
+// answers fchmod so): there the old file is written in place, while the name leads to it.
+enum class naming {
+    as_here,
+    no_noreplace,
+    no_noreplace_nor_links,
+    no_exchange,
+    no_renameat2,
+    no_new_file,
+    no_permission_bits
+};
 
 static bool
 refuse(naming refused)
@@ -968,6 +984,10 @@ refuse(naming refused)
         return refuse_calls({{__NR_renameat2, EINVAL, 4, RENAME_EXCHANGE}});
     case naming::no_renameat2:
         return refuse_calls({{__NR_renameat2, EPERM}});
+    case naming::no_new_file:
+        return refuse_calls({{__NR_openat, EACCES, 2, O_EXCL}});
+    case naming::no_permission_bits:
+        return refuse_calls({{__NR_fchmod, ENOSYS}});
     }
     return false;
 }
@@ -979,10 +999,10 @@ constexpr long first_write = 0;             // the press's first write into its 
 constexpr held_call look_at_the_open(__NR_newfstatat, 3, AT_EMPTY_PATH);
 
 // The other program acts while a call of the press is held in the kernel, so the moment is the
-// same at every run: its first write into its own file, its open of ljet.ps, its look for a
-// mount point just after (statx), or the call that gives the new file its name. The other program
-// is another thread of the child, which the kernel treats no differently from another program,
-// under the same limit on file size.
+// same at every run: its first write into its own file, its open of ljet.ps, its look at what it
+// opened (fstat) and for a mount point just after (statx), or the call that gives the new file
+// its name. The other program is another thread of the child, which the kernel treats no
+// differently from another program, under the same limit on file size.
 TEST(HardcopyFile, ChangedDuringThePress)
 {
     const struct {
@@ -1027,6 +1047,12 @@ TEST(HardcopyFile, ChangedDuringThePress)
         {"ljet.ps removed just after the open: the print takes the name", old_file, ljet_removed, __NR_statx, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
         {"another file put in ljet.ps's place just after the open: both are left alone", old_file, ljet_moved_and_another_made, __NR_statx, naming::as_here, false, write_error, {holds::others_contents, nullptr, nullptr, 2}, true, 0},
         {"a link's target moved just after the open: the link leads nowhere, and nothing is written", link_beside, target_moved, __NR_statx, naming::as_here, false, write_error, {holds::nothing, "target.ps", nullptr, 2}, true, 0},
+        {"ljet.ps removed between the open and the look at it: the print takes the free name", old_file, ljet_removed, look_at_the_open, naming::as_here, false, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}, false, 0},
+        {"another file put in ljet.ps's place between the open and the look: it is left alone", old_file, ljet_replaced_by_an_empty_file, look_at_the_open, naming::as_here, false, write_error, {holds::empty, nullptr, nullptr, 1}, false, 0},
+        {"a link's target removed between the open and the look: nothing is written", link_beside, target_removed, look_at_the_open, naming::as_here, false, write_error, {holds::nothing, "target.ps", nullptr, 1}, false, 0},
+        {"no new file to be had: ljet.ps removed between the open and the look, nothing is written", old_file, ljet_removed, look_at_the_open, naming::no_new_file, false, write_error, {holds::nothing, nullptr, nullptr, 0}, false, 0},
+        {"no new file to be had: ljet.ps moved just after the open is left as it was", old_file, ljet_moved, __NR_statx, naming::no_new_file, false, write_error, {holds::nothing, nullptr, nullptr, 1}, true, 0},
+        {"no permission bits to be set: ljet.ps moved meanwhile is left as it was", old_file, ljet_moved, first_write, naming::no_permission_bits, false, write_error, {holds::nothing, nullptr, nullptr, 1}, true, 0},
         // clang-format on
     };
     for (const auto &row : rows) {
