@@ -220,6 +220,15 @@ may_be_unmapped(const struct stat &a, const struct stat &b)
            b.st_gid == overflow_id;
 }
 
+// Whether fd shows mode as its permission bits already: a file system without them (FAT) shows
+// the same bits for every file, and refuses to set any.
+static bool
+has_mode(int fd, mode_t mode)
+{
+    struct stat now;
+    return fstat(fd, &now) == 0 && (now.st_mode & 07777) == mode;
+}
+
 // Gives the new file, made with no permissions, the opened file's owner, group, access ACL,
 // permission bits and other extended attributes, in that order, so that at no step does it let
 // anyone do more than the file it replaces. An ACL holds the permission bits itself, read with
@@ -237,7 +246,9 @@ take_on_the_old_file(int fd, const opened_file &f)
     if (!owned || !carry_attributes(f.fd, fd, true))
         return false;
     const bool acl = fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
-    return (acl || fchmod(fd, f.st.st_mode & 0777) == 0) && carry_attributes(f.fd, fd, false);
+    const mode_t mode = f.st.st_mode & 0777;
+    return (acl || fchmod(fd, mode) == 0 || has_mode(fd, mode)) &&
+           carry_attributes(f.fd, fd, false);
 }
 
 // Writes the hardcopy to out and closes it: the close sends the last buffer, where a full disk

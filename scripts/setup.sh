@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     netpbm
     strace
+    fusefat dosfstools
 )
 
 missing=()

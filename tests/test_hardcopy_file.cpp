@@ -28,12 +28,14 @@
 #include <linux/limits.h>
 #include <malloc.h>
 #include <map>
+#include <poll.h>
 #include <regex>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1698,6 +1700,159 @@ TEST(HardcopyFile, NoInodeLeft)
     expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), "no inode");
     ASSERT_EQ(stat("ljet.ps", &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+}
+
+// ---- A file system without permission bits ----
+
+// A file system that sets no permission bits, as FAT through FUSE answers fchmod with ENOSYS:
+// where the new file shows the old one's bits already, it still takes the old file's place;
+// where it shows others, the old file is written in place. Only root may write a file of mode 0.
+TEST(HardcopyFile, PermissionBitsThatCannotBeSet)
+{
+    const struct {
+        const char *name;
+        mode_t mode; // of the old file
+        bool replaced;
+    } rows[] = {
+        // clang-format off
+        {"the new file shows the old one's bits already: it takes the old one's place", 0, true},
+        {"the new file shows other bits: the old one is written in place", 0644, false},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        if (row.mode == 0 && geteuid() != 0)
+            continue;
+        scratch_cwd dir;
+        old_file();
+        chmod("ljet.ps", row.mode);
+        struct stat before = {}, after = {};
+        ASSERT_EQ(stat("ljet.ps", &before), 0) << row.name;
+        fill_image(300, 300, pattern_level);
+        const child_result child = run_child([] {
+            if (!refuse_calls({{__NR_fchmod, ENOSYS}}))
+                _exit(98);
+            write_hardcopy_file("ljet.ps");
+        });
+        if (child.status == 98)
+            GTEST_SKIP() << "the kernel cannot refuse a system call here (seccomp)";
+        EXPECT_EQ(child.out, success_report) << row.name;
+        expect_file_state({holds::the_hardcopy, nullptr, nullptr, 1}, written_text(), row.name);
+        ASSERT_EQ(stat("ljet.ps", &after), 0) << row.name;
+        EXPECT_EQ(after.st_ino != before.st_ino, row.replaced) << row.name;
+        EXPECT_EQ(after.st_mode & 07777, row.mode) << row.name;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the row of a file of mode 0 needs root, to write such a file";
+}
+
+// A FAT image mounted through FUSE by fusefat, in the folder "fat" of the current one, made
+// current, for the life of the object. The daemon runs in the foreground as a child, ended with
+// the test process at the latest; the mount is waited for through the mount table's changes.
+struct fat_file_system {
+    pid_t daemon = -1;
+    bool mounted = false;
+    bool entered = false;
+    std::string failure; // why it is not mounted
+    fat_file_system();
+    ~fat_file_system();
+    fat_file_system(const fat_file_system &) = delete;
+    fat_file_system &operator=(const fat_file_system &) = delete;
+};
+
+fat_file_system::fat_file_system()
+{
+    struct stat folder = {}, now = {};
+    const int table = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    if (std::system("mkfs.fat -C fat.img 8192 >/dev/null 2>&1") != 0 || mkdir("fat", 0755) != 0 ||
+        stat("fat", &folder) != 0 || table < 0) {
+        failure = "no FAT image, or no mount table to watch";
+        if (table >= 0)
+            close(table);
+        return;
+    }
+    daemon = fork();
+    if (daemon == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1); // fusefat tells of the volume it opens
+        dup2(quiet, 2);
+        execlp("fusefat", "fusefat", "-f", "-o", "rw+", "fat.img", "fat", nullptr);
+        _exit(127);
+    }
+    const int ended = daemon > 0 ? static_cast<int>(syscall(SYS_pidfd_open, daemon, 0)) : -1;
+    while (ended >= 0 && !mounted) {
+        if (stat("fat", &now) == 0 && now.st_dev != folder.st_dev) {
+            mounted = true;
+            break;
+        }
+        pollfd events[] = {{table, POLLPRI, 0}, {ended, POLLIN, 0}};
+        if (poll(events, 2, static_cast<int>(child_deadline) * 1000) <= 0 ||
+            (events[1].revents & POLLIN) != 0)
+            break;
+    }
+    if (!mounted)
+        failure = "fusefat did not mount the image";
+    entered = mounted && chdir("fat") == 0;
+    for (const int fd : {table, ended})
+        if (fd >= 0)
+            close(fd);
+}
+
+fat_file_system::~fat_file_system()
+{
+    if (entered && chdir("..") != 0)
+        return;
+    if (mounted && umount2("fat", 0) != 0)
+        umount2("fat", MNT_DETACH);
+    if (daemon > 0) {
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+    }
+}
+
+// FAT through FUSE shows every file with the same owner and permission bits, keeps no extended
+// attributes, and refuses fchmod and the swap: an old print is still replaced whole, and a press
+// that fails leaves the old print whole.
+TEST(HardcopyFile, FatThroughFuse)
+{
+    if (!private_mounts())
+        GTEST_SKIP() << cannot_mount;
+    if (std::system("command -v fusefat >/dev/null && command -v mkfs.fat >/dev/null") != 0 ||
+        access("/dev/fuse", W_OK) != 0)
+        GTEST_SKIP() << "needs fusefat, mkfs.fat (dosfstools) and /dev/fuse";
+    const struct {
+        const char *name;
+        void (*prepare)();
+        rlim_t size_limit; // on the press's writes, or 0 for none
+        const char *report;
+        file_state state;
+    } rows[] = {
+        // clang-format off
+        {"an old print is replaced whole", old_file, 0, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}},
+        {"a press that fails keeps the old print whole", old_file, fsize_limit, write_error, {holds::old_contents, nullptr, nullptr, 1}},
+        {"with no ljet.ps before, the print takes the name", no_file, 0, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}},
+        {"with no ljet.ps before, a press that fails leaves none", no_file, fsize_limit, write_error, {holds::nothing, nullptr, nullptr, 0}},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        fat_file_system fat;
+        if (!fat.mounted)
+            GTEST_SKIP() << fat.failure;
+        ASSERT_TRUE(fat.entered) << row.name << ": the FAT file system";
+        row.prepare();
+        fill_image(300, 300, pattern_level);
+        const std::string hardcopy = written_text();
+        const child_result child = run_child([&] {
+            const rlimit size = {row.size_limit, row.size_limit};
+            if (row.size_limit > 0 && setrlimit(RLIMIT_FSIZE, &size) != 0)
+                _exit(97);
+            write_hardcopy_file("ljet.ps");
+        });
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.out, row.report) << row.name;
+        expect_file_state(row.state, hardcopy, row.name);
+    }
 }
 
 // Presses Print in a new user namespace that maps its root to uid and gid 100000 and the 65535
