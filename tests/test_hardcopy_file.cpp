@@ -1417,6 +1417,45 @@ TEST(HardcopyFile, NoNewFileToBeHad)
     }
 }
 
+// Short of descriptors before ljet.ps is open: with none for ljet.ps itself, or, with no
+// ljet.ps, none for its folder or the new file, the press says it could not open it, as the
+// open would, and changes nothing. Two are all a new print needs. Short of descriptors once
+// ljet.ps is open, the press cannot write it (NoNewFileToBeHad).
+TEST(HardcopyFile, ShortOfDescriptorsForTheOpen)
+{
+    const struct {
+        const char *name;
+        void (*prepare)();
+        int descriptors; // that the press may open
+        const char *report;
+        file_state state;
+    } rows[] = {
+        // clang-format off
+        {"an old print, and no descriptor to open it with", old_file, 0, open_error, {holds::old_contents, nullptr, nullptr, 1}},
+        {"no ljet.ps, and no descriptor for the folder", no_file, 0, open_error, {holds::nothing, nullptr, nullptr, 0}},
+        {"no ljet.ps, and no descriptor for the new file", no_file, 1, open_error, {holds::nothing, nullptr, nullptr, 0}},
+        {"no ljet.ps, one descriptor for the folder and one for the new file", no_file, 2, success_report, {holds::the_hardcopy, nullptr, nullptr, 1}},
+        // clang-format on
+    };
+    for (const auto &row : rows) {
+        scratch_cwd dir;
+        row.prepare();
+        fill_image(300, 300, pattern_level);
+        const child_result child = run_child([&] {
+            const int lowest = dup(0); // the press's first descriptor
+            close(lowest);
+            const rlim_t most = static_cast<rlim_t>(lowest + row.descriptors);
+            rlimit files = {most, most};
+            if (lowest < 0 || setrlimit(RLIMIT_NOFILE, &files) != 0)
+                _exit(97);
+            write_hardcopy_file("ljet.ps");
+        });
+        EXPECT_EQ(child.status, 0) << row.name;
+        EXPECT_EQ(child.out, row.report) << row.name;
+        expect_file_state(row.state, written_text(), row.name);
+    }
+}
+
 // ---- The kernel resolves the name ----
 
 // The calls of one press that take a file name, as strace shows them.
