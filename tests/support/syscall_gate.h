@@ -12,9 +12,10 @@
 // these, a call counts only when every file it names lies in the current folder: a descriptor
 // open on a file named there, or one name within it, taken from AT_FDCWD or a descriptor of the
 // folder (an empty name stands for its descriptor's file). Any other call, such as a sanitizer's
-// write into a pipe, goes on at once, uncounted. Known for the write calls, openat,
-// newfstatat, statx, renameat2, linkat, unlinkat, fchmod, fchown and the f...xattr calls;
-// any other number is a mistake in the test, which ends the child with SIGABRT.
+// write into a pipe, goes on at once, uncounted; so does every call while the process has no
+// descriptor free for the look at the folder. Known for the write calls, openat, newfstatat,
+// statx, renameat2, linkat, unlinkat, fchmod, fchown and the f...xattr calls; any other number
+// is a mistake in the test, which ends the child with SIGABRT.
 struct held_call {
     long number;
     int flag_arg;
